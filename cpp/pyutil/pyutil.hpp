@@ -1,0 +1,280 @@
+// Helpers every binding needs: module set-up that runs once per process, Python
+// classes whose methods are C++ functions, lazy iterators, late-bound lookups and
+// raising with a message. Header-only: each extension module compiles its own copy.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace pyutil {
+
+// ---------------------------------------------------------------------------
+// Objects kept for the life of the process. They are never destroyed: releasing
+// Python objects from C++ static destructors after the interpreter has finalised
+// crashes, so a kept object is simply leaked at exit.
+inline py::object& keep(py::object o) { return *new py::object(std::move(o)); }
+
+// ---------------------------------------------------------------------------
+// Raising.
+[[noreturn]] inline void raise(py::handle exc_type, const std::string& message) {
+    PyErr_SetString(exc_type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+// Raise with any object as the exception's argument (or an exception instance).
+[[noreturn]] inline void raise_with(py::handle exc_type, py::handle value) {
+    PyErr_SetObject(exc_type.ptr(), value.ptr());
+    throw py::error_already_set();
+}
+
+// True when the error being handled is an instance of `Exception`: the places that
+// "swallow any error" swallow only those, so KeyboardInterrupt and SystemExit pass.
+inline bool is_plain_exception(const py::error_already_set& e) {
+    return PyErr_GivenExceptionMatches(e.type().ptr(), PyExc_Exception) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Functions and methods.
+//
+// `doc` follows CPython's convention for built-ins: "name(a, b=None)\n--\n\ntext"
+// gives `__doc__` == "text" and a working inspect.signature. nullptr gives no doc.
+// Call `py::options().disable_function_signatures()` while building so pybind11
+// does not prepend its own signature line.
+
+namespace detail {
+// pybind11 treats a function *created* under the name "__init__" as one of its own
+// constructors; create it under another name and rename the method definition.
+inline const char* creation_name(const char* name) {
+    return std::strcmp(name, "__init__") == 0 ? "_init_" : name;
+}
+inline void fix_name(py::handle fn, const char* name) {
+    if (std::strcmp(name, "__init__") == 0) {
+        auto* cf = reinterpret_cast<PyCFunctionObject*>(fn.ptr());
+        cf->m_ml->ml_name = "__init__";
+    }
+}
+}  // namespace detail
+
+template <typename F, typename... Extra>
+py::object function(const char* name, F&& f, const char* doc, Extra&&... extra) {
+    py::cpp_function fn;
+    if (doc) {
+        fn = py::cpp_function(std::forward<F>(f), py::name(detail::creation_name(name)),
+                              py::doc(doc), std::forward<Extra>(extra)...);
+    } else {
+        fn = py::cpp_function(std::forward<F>(f), py::name(detail::creation_name(name)),
+                              std::forward<Extra>(extra)...);
+    }
+    detail::fix_name(fn, name);
+    return std::move(fn);
+}
+
+// A method for a class built with `Members::make_class`: the function is wrapped so
+// that it binds to the instance like a Python function does (self comes first).
+template <typename F, typename... Extra>
+py::object method(const char* name, F&& f, const char* doc, Extra&&... extra) {
+    py::object fn = function(name, std::forward<F>(f), doc, std::forward<Extra>(extra)...);
+    PyObject* wrapped = PyInstanceMethod_New(fn.ptr());
+    if (!wrapped) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(wrapped);
+}
+
+// A read-only property from a getter taking the instance.
+template <typename F>
+py::object property(const char* name, F&& getter, const char* doc = nullptr) {
+    py::object fn = function(name, std::forward<F>(getter), doc);
+    return py::module_::import("builtins").attr("property")(fn);
+}
+
+// ---------------------------------------------------------------------------
+// Classes as ordinary Python types: type(name, bases, namespace). Instances keep
+// their attributes in __dict__, subclasses override methods by name, and methods
+// call each other through the instance.
+//
+// Members are collected by qualified name ("Excel.getCell") from the files that
+// define them; `make_class` then lays the namespace out in the given order.
+class Members {
+public:
+    void add(const std::string& qualified_name, py::object member) {
+        items_[qualified_name] = std::move(member);
+    }
+
+    // `order` lists member names; "alias=target" stores the very object stored under
+    // target (so `Cls.alias is Cls.target`). Members not defined are left out.
+    py::object make_class(py::module_& m, const char* name, py::tuple bases, const char* doc,
+                          std::initializer_list<const char*> order) {
+        py::dict ns;
+        ns["__module__"] = m.attr("__name__");
+        ns["__qualname__"] = name;
+        if (doc) ns["__doc__"] = doc;
+        for (const char* entry : order) {
+            std::string member = entry;
+            std::string target = member;
+            auto eq = member.find('=');
+            if (eq != std::string::npos) {
+                target = member.substr(eq + 1);
+                member = member.substr(0, eq);
+                if (ns.contains(target.c_str())) ns[member.c_str()] = ns[target.c_str()];
+                continue;
+            }
+            auto it = items_.find(std::string(name) + "." + member);
+            if (it != items_.end()) ns[member.c_str()] = it->second;
+        }
+        py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+        py::object cls = type(name, bases, ns);
+        m.attr(name) = cls;
+        return cls;
+    }
+
+    // Bind plain-named members (module functions) in `m`, in the given order.
+    void bind(py::module_& m, std::initializer_list<const char*> order) {
+        for (const char* entry : order) {
+            auto it = items_.find(entry);
+            if (it != items_.end()) m.attr(entry) = it->second;
+        }
+    }
+
+private:
+    std::map<std::string, py::object> items_;
+};
+
+// An exception class deriving from Exception, with a docstring.
+inline py::object make_exception(py::module_& m, const char* name, const char* doc) {
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = name;
+    if (doc) ns["__doc__"] = doc;
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+    py::object cls = type(name, py::make_tuple(py::reinterpret_borrow<py::object>(PyExc_Exception)), ns);
+    m.attr(name) = cls;
+    return cls;
+}
+
+// ---------------------------------------------------------------------------
+// Lazy iterators. `step` is called for each item: it stores the next item in `out`
+// and returns true, or returns false at the end. Like a generator, the iterator is
+// finished for good once it ended or raised.
+class LazyIter {
+public:
+    using Step = std::function<bool(py::object& out)>;
+    explicit LazyIter(Step step) : step_(std::move(step)) {}
+
+    py::object next() {
+        if (done_) throw py::stop_iteration();
+        py::object out;
+        bool more = false;
+        try {
+            more = step_(out);
+        } catch (...) {
+            finish();
+            throw;
+        }
+        if (!more) {
+            finish();
+            throw py::stop_iteration();
+        }
+        return out;
+    }
+    void finish() {
+        done_ = true;
+        step_ = nullptr;  // release what the steps hold
+    }
+
+private:
+    Step step_;
+    bool done_ = false;
+};
+
+// Register the iterator type for this module (module-local, not left in its namespace).
+inline void register_lazy_iter(py::module_& m, const char* type_name) {
+    py::class_<LazyIter>(m, type_name, py::module_local())
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &LazyIter::next)
+        .def("close", &LazyIter::finish);
+    py::delattr(m, type_name);
+}
+
+inline py::object make_iter(LazyIter::Step step) {
+    return py::cast(new LazyIter(std::move(step)), py::return_value_policy::take_ownership);
+}
+
+// ---------------------------------------------------------------------------
+// Imports.
+
+// `from <level dots><name> import a, b, ...` as the module body of `m` would run it;
+// binds each name in `m` and returns the imported module. The package of a relative
+// import is taken from the module's dotted name, so a module loaded under a name with
+// too few package levels fails with the interpreter's ImportError. A missing name
+// gives the interpreter's "cannot import name" ImportError.
+inline py::object import_from(py::module_& m, const char* name,
+                              std::initializer_list<const char*> names, int level = 0) {
+    std::string full = py::str(m.attr("__name__"));
+    auto dot = full.rfind('.');
+    py::dict globals;
+    globals["__name__"] = full;
+    globals["__package__"] = dot == std::string::npos ? std::string() : full.substr(0, dot);
+    py::list fromlist;
+    for (const char* n : names) fromlist.append(n);
+    PyObject* mod = PyImport_ImportModuleLevelObject(py::str(name).ptr(), globals.ptr(),
+                                                     globals.ptr(), fromlist.ptr(), level);
+    if (!mod) throw py::error_already_set();
+    py::object module = py::reinterpret_steal<py::object>(mod);
+    for (const char* n : names) {
+        if (!py::hasattr(module, n)) {
+            std::string modname = py::str(module.attr("__name__"));
+            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", n, modname.c_str());
+            throw py::error_already_set();
+        }
+        m.attr(n) = module.attr(n);
+    }
+    return module;
+}
+
+// `import name` (absolute), bound in `m` as `as`.
+inline py::object import_as(py::module_& m, const char* name, const char* as) {
+    py::object module = py::module_::import(name);
+    m.attr(as) = module;
+    return module;
+}
+
+// ---------------------------------------------------------------------------
+// Module set-up. The body runs once per process: importing the same file under a
+// second name gives the module made first. A body that fails leaves nothing behind
+// and the error reaches the importer unchanged.
+template <typename Body>
+PyObject* init_module_once(PyObject*& made, PyModuleDef& def, const char* name, const char* doc,
+                           Body&& body) {
+    if (made) {
+        Py_INCREF(made);
+        return made;
+    }
+    try {
+        pybind11::detail::ensure_internals();
+        py::module_ m = py::module_::create_extension_module(name, doc, &def);
+        {
+            py::options options;
+            options.disable_function_signatures();
+            body(m);
+        }
+        made = m.release().ptr();
+        Py_INCREF(made);
+        return made;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    return nullptr;
+}
+
+}  // namespace pyutil

@@ -1,0 +1,7 @@
+#include "reportbook/reportbook.hpp"
+
+namespace reportbook {
+
+void add_test_sheet_functions(pyutil::Members& functions) { (void)functions; }
+
+}  // namespace reportbook

@@ -1,0 +1,1 @@
+"""corvane: spreadsheet input/output layer (_excel, reportbook, fileprobe)."""
