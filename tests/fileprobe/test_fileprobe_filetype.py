@@ -9,10 +9,11 @@ import pytest
 fp = pytest.importorskip("corvane.velder.datareader.fileprobe")
 
 
-def run_python(code, *, path=()):
-    """Runs `code` in a fresh interpreter; `path` folders go in front of sys.path."""
+def run_python(code, *, path=(), setup=""):
+    """Runs `code` in a fresh interpreter, after `setup`; `path` folders go in front of
+    sys.path."""
     prelude = "import sys\nsys.path[:0] = %r\n" % [str(p) for p in path]
-    return subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
+    return subprocess.run([sys.executable, "-c", prelude + setup + textwrap.dedent(code)],
                           capture_output=True, text=True)
 
 
@@ -104,10 +105,10 @@ def test_loads_without_python_magic(tmp_path, magic_source):
     else:
         (tmp_path / "magic.py").write_text(magic_source + "\n")
         block = ""
-    res = run_python(block + """
+    res = run_python("""
         import corvane.velder.datareader.fileprobe as fp
         print(fp.KOmagic, hasattr(fp, 'magic'), repr(fp.getfiletype('/no/such/file.xlsx')))
-    """, path=[tmp_path])
+    """, path=[tmp_path], setup=block)
     assert res.returncode == 0, res.stderr
     assert res.stdout == "True False 'xlsx'\n"
 
@@ -242,7 +243,8 @@ def test_plain_and_csv_content_read_the_first_two_lines(tmp_path, monkeypatch, m
 def test_only_two_lines_are_read(tmp_path, monkeypatch):
     monkeypatch.setattr(fp, "magic", FakeMagic("text/plain"))
     path = tmp_path / "f"
-    path.write_bytes(b"a;b\n1;2\n\xff\xfe not text past the second line\n")
+    # Undecodable bytes far past the second line are never read.
+    path.write_bytes(b"a;b\n1;2\n" + b"3;4\n" * 50000 + b"\xff\xfe not text\n")
     assert fp.getfiletype(str(path)) == "csv"
 
 

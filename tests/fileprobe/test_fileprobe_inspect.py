@@ -204,3 +204,32 @@ def test_bad_range_analysis(analysis, ranges, analysed, error):
     table.update({"ranges": ranges, "r": analysed})
     with pytest.raises(error):
         inspect_file("b.xlsx", "xlsx")
+
+
+class TextMagic:
+    @staticmethod
+    def from_file(filename, mime):
+        return "text/plain"
+
+
+@pytest.mark.parametrize("call", [
+    lambda name: fp.getfiletype(name),
+    lambda name: fp.inspectFile(name, "csv"),
+])
+def test_file_is_closed_when_reading_fails(tmp_path, monkeypatch, call):
+    import locale
+    if locale.getpreferredencoding(False).lower().replace("-", "") != "utf8":
+        pytest.skip("needs a UTF-8 default encoding")
+    opened = []
+
+    def recording_open(*args):
+        f = open(*args)
+        opened.append(f)
+        return f
+    monkeypatch.setattr(fp, "open", recording_open, raising=False)
+    monkeypatch.setattr(fp, "magic", TextMagic)
+    bad = tmp_path / "bad"
+    bad.write_bytes(b"\xff;\xfe\n")
+    with pytest.raises(UnicodeDecodeError):
+        call(str(bad))
+    assert len(opened) == 1 and opened[0].closed
