@@ -21,7 +21,8 @@ void store(py::handle table, const char* label, py::handle value, const char* ty
 // An optional entry: any ordinary error while reading or storing it leaves it out.
 void store_guarded(py::handle table, const char* label, py::handle options, const char* attribute) {
     try {
-        store(table, label, options.attr(attribute), "number");
+        py::object value = options.attr(attribute);
+        store(table, label, value, "number");
     } catch (py::error_already_set& e) {
         if (!pyutil::is_plain_exception(e)) throw;
     }
@@ -29,7 +30,7 @@ void store_guarded(py::handle table, const char* label, py::handle options, cons
 
 bool has_attribute(py::handle options, const char* attribute) {
     try {
-        options.attr(attribute);
+        py::object value = options.attr(attribute);  // an accessor only looks up when read
         return true;
     } catch (py::error_already_set& e) {
         if (!pyutil::is_plain_exception(e)) throw;
