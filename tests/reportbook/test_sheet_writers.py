@@ -49,6 +49,16 @@ def texts(ws, first_row):
             if c.value is not None}
 
 
+class Recorder:
+    """A stand-in worksheet that records the calls made on it."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __getattr__(self, name):
+        return lambda *args: self.calls.append((name,) + args)
+
+
 def rules(ws):
     return [(str(cf.sqref), r.operator, r.formula[0]) for cf in ws.conditional_formatting
             for r in cf.rules]
@@ -102,21 +112,15 @@ def test_missing_sheet_raises_attribute_error(name):
 
 @pytest.mark.parametrize("shape", [(3,), (3, 4, 5)])
 def test_bad_shape_fails_after_zoom_and_panes(shape):
-    class Rec:
-        calls = []
-
-        def __getattr__(self, name):
-            return lambda *a: self.calls.append((name, a))
-
     class F:
         pass
 
     f = F()
     f.shape = shape
-    sheet = Rec()
+    sheet = Recorder()
     with pytest.raises(ValueError, match="unpack"):
         rb.enrichBSTrainSheet(None, sheet, f)
-    assert sheet.calls == [("set_zoom", (150,)), ("freeze_panes", (1, 1))]
+    assert sheet.calls == [("set_zoom", 150), ("freeze_panes", 1, 1)]
 
 
 # ---------------------------------------------------------------------------------------
@@ -360,3 +364,37 @@ def test_result_sheet(tmp_path, rows, cols):
         assert column(ws, avg) == (12, "0.00", False) == column(ws, std)
     # the running formulas are real formula cells
     assert len(re.findall(r"<f>", xml)) == 2 * max(rows - 1, 0)
+
+
+def test_test_sheet_call_order():
+    import io
+
+    import xlsxwriter
+    book = xlsxwriter.Workbook(io.BytesIO(), {"in_memory": True})
+    sheet = Recorder()
+    rb.enrichTestSheet(book, sheet, frame(10, 12), 4, [3, 5], 2.5, 1)
+    got = [c[:2] if c[0] != "write_number" else c[:4] for c in sheet.calls]
+    scores = lambda c: [("write_formula", c + "14"), ("write_formula", c + "15"),  # noqa: E731
+                        ("write_formula", c + "16")]
+    assert got == [
+        ("set_zoom", 150), ("freeze_panes", 1),
+        ("conditional_format", "G2:G11"), ("conditional_format", "I2:I11"),
+        ("conditional_format", "M2:M11"), ("conditional_format", "O2:O11"),
+        ("conditional_format", "Q2:Q11"),
+        ("set_column", "A2:E11"), ("set_column", "B:D"), ("set_column", "A2:A11"),
+        ("set_column", "F2:F11"), ("set_column", "G2:G11"), ("write_number", 12, 5, 3),
+        *scores("F"),
+        ("set_column", "H2:H11"), ("set_column", "I2:I11"), ("write_number", 12, 7, 5),
+        *scores("H"),
+        ("set_column", "J2:J11"), ("set_column", "K2:K11"), ("write_number", 12, 9, 1),
+        *scores("J"),
+        ("set_column", "L2:L11"), ("set_column", "M2:M11"), ("write_number", 12, 11, 1),
+        *scores("L"),
+        ("write_string", 12), ("write_string", 13), ("write_string", 14), ("write_string", 15),
+    ]
+    assert sheet.calls[1] == ("freeze_panes", 1, 5)
+    assert sheet.calls[8] == ("set_column", "B:D", None, None, {"hidden": True})
+    options = sheet.calls[2][2]
+    assert list(options) == ["type", "criteria", "value", "format"]
+    assert (options["type"], options["criteria"], options["value"]) == ("cell", "<", 3)
+    assert sheet.calls[6][2]["value"] == 2.5
