@@ -179,7 +179,7 @@ def test_finish_without_workbook_leaves_the_writer_alone(tmp_path, copytxtcsv):
     options = run_options(tmp_path, copyexcel=False, copytxtcsv=copytxtcsv)
     name, writer, table, modeldic = finish(tmp_path, options)
     assert name == ""
-    assert not (tmp_path / "tempres.xlsx").exists()
+    assert (tmp_path / "tempres.xlsx").stat().st_size == 0  # the writer never saved
     assert not writer.book.fileclosed and "Utilities" not in writer.book.sheetnames
     assert os.listdir(tmp_path / "out") == (["traininfo.txt"] if copytxtcsv else [])
     expected = "results in folder: <container>%s\n" % options.targetfolder if copytxtcsv else ""
@@ -275,13 +275,18 @@ def test_finish_model_count_by_either_spelling(tmp_path, counts, expected):
 @pytest.mark.parametrize("change, error, table_changed", [
     (dict(options={"root": None}), AttributeError, False),
     (dict(modeldic={"paramCount": 13, "mark": "M1"}), KeyError, True),
-    (dict(options={"paramCount": None}, modeldic={"hidden": 3, "mark": "M1"}), KeyError, False),
+    (dict(modeldic={"hidden": 3, "mark": "M1"}), KeyError, False),  # no parameter count anywhere
 ])
 def test_finish_fails_before_writing_anything(tmp_path, change, error, table_changed):
     options = run_options(tmp_path, **change.get("options", {}))
     table = custom_table()
+    tempres = str(tmp_path / "tempres.xlsx")
+    frames = run_frames()
+    writer = write_frames(tempres, frames)
     with pytest.raises(error):
-        finish(tmp_path, options, table=table, modeldic=change.get("modeldic"))
+        rb.finishExcel(writer, options, table, SHEETS, frames, change.get("modeldic", model()),
+                       None, IDS, 3, 4, 3, 1, "", tempres)
+    writer.close()
     assert options.outfile.getvalue() == "" and os.listdir(tmp_path / "out") == []
     assert ("Target folder" in table) == table_changed
 
@@ -502,7 +507,7 @@ def test_recap_charts(tmp_path, index, first_error_row):
     assert anchors == [(0, 4), (15, 4), (30, 4)]
     charts = [zip_text(path, "xl/charts/chart%d.xml" % i) for i in (1, 2, 3)]
     for chart, row, title in zip(charts, (8, 4, 2), (4, 2, 1)):
-        assert "recap!$B$%d:$E$%d" % (row, row) in chart and "recap!$B$1:$E$1" in chart
+        assert "<c:f>recap!B%d:E%d<" % (row, row) in chart and "recap!$B$1:$E$1" in chart
         assert "VLOO average (%d)" % title in chart
     # The error bars of best count 4 come from the row that the lookup of 7 gives.
     row = first_error_row
