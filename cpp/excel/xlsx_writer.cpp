@@ -471,7 +471,7 @@ py::object add_worksheet(py::object self, py::object wsname) {
 void save_replacing(py::object workbook, py::object target) {
     py::object os = mod_attr("os");
     py::object ospath = os.attr("path");
-    py::object path = ospath.attr("realpath")(os.attr("fspath")(target));  // write through a link
+    py::object path = ospath.attr("realpath")(os.attr("fsdecode")(target));  // write through a link
 
     py::object mode = py::none();
     py::object info = py::none();
