@@ -1,9 +1,613 @@
+// A1 references: the module's exception classes and the six conversions between A1
+// texts and 0-based (column, row) numbers.
+//
+// The conversions run on every read, so they are written against the interpreter's C
+// interface: arguments come straight from the call, texts are scanned in place and the
+// column letters are made once. They still call one another through the module, as
+// module-level functions do, so a replaced function is the one called.
+#include <climits>
+
+#include "core/a1.hpp"
 #include "excel/excel.hpp"
+#include "excel/fastcall.hpp"
 
 namespace excel {
 
-void register_exceptions(py::module_& m) { (void)m; }
+namespace {
 
-void register_a1(py::module_& m) { (void)m; }
+namespace a1 = core::a1;
+using fastcall::Params;
+
+PyObject* g_dict = nullptr;  // the module's namespace; the module lives for the process
+
+// Interned names and small constants, made once.
+PyObject* s_column_index_from_string = nullptr;
+PyObject* s_cellindexes = nullptr;
+PyObject* s_get_column_letter = nullptr;
+PyObject* s_get_cell_str = nullptr;
+PyObject* s_exception = nullptr;
+PyObject* s_upper = nullptr;
+PyObject* s_split = nullptr;
+PyObject* s_colon = nullptr;
+PyObject* k_one = nullptr;
+PyObject* k_zero = nullptr;
+PyObject* k_max_column = nullptr;
+
+// The functions as this module made them; a different object under the same name is a
+// replacement and gets called instead.
+PyObject* f_column_index_from_string = nullptr;
+PyObject* f_cellindexes = nullptr;
+PyObject* f_get_column_letter = nullptr;
+PyObject* f_get_cell_str = nullptr;
+
+PyObject* letters_cache[a1::max_column + 1];
+
+// A module-level name, looked up at call time. Borrowed reference.
+PyObject* global(PyObject* name) {
+    PyObject* v = PyDict_GetItemWithError(g_dict, name);
+    if (!v && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    return v;
+}
+
+// Raise the module's ColumnStringIndexException with `message` (consumed) as its only
+// argument. Always returns nullptr.
+PyObject* column_error(PyObject* message) {
+    if (!message) return nullptr;
+    PyObject* cls = global(s_exception);
+    if (cls) PyErr_SetObject(cls, message);
+    Py_DECREF(message);
+    return nullptr;
+}
+
+PyObject* column_error(a1::ColumnError e, PyObject* upper) {
+    switch (e) {
+        case a1::ColumnError::not_letters:
+            return column_error(PyUnicode_FromFormat(
+                "Column string must contain only characters A-Z: got %U", upper));
+        case a1::ColumnError::too_long:
+            return column_error(
+                PyUnicode_FromString("Column string index can not be longer than 3 characters"));
+        default:
+            return column_error(PyUnicode_FromString("Column string index can not be empty"));
+    }
+}
+
+PyObject* bounds_error(PyObject* number) {
+    return column_error(PyUnicode_FromFormat("Column index out of bounds: %S", number));
+}
+
+// An ASCII text of `len` characters.
+PyObject* ascii_text(const char* s, Py_ssize_t len) {
+    PyObject* out = PyUnicode_New(len, 127);
+    if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), s, static_cast<size_t>(len));
+    return out;
+}
+
+// The letters of a 1-based column number within bounds. New reference.
+PyObject* letters_of(long n) {
+    PyObject*& slot = letters_cache[n];
+    if (!slot) {
+        char buf[3];
+        int len = a1::column_letters(n, buf);
+        slot = ascii_text(buf, len);
+        if (!slot) return nullptr;
+    }
+    Py_INCREF(slot);
+    return slot;
+}
+
+// Run `fn` on a text's code points, whatever their storage width.
+template <typename F>
+auto with_chars(PyObject* text, F&& fn) {
+    const void* data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: return fn(static_cast<const Py_UCS1*>(data));
+        case PyUnicode_2BYTE_KIND: return fn(static_cast<const Py_UCS2*>(data));
+        default: return fn(static_cast<const Py_UCS4*>(data));
+    }
+}
+
+int truth(PyObject* flag) {
+    if (!flag || flag == Py_False || flag == Py_None) return 0;
+    if (flag == Py_True) return 1;
+    return PyObject_IsTrue(flag);
+}
+
+// ---------------------------------------------------------------------------
+// column_index_from_string
+
+PyObject* column_index(PyObject* column, PyObject* fast_flag) {
+    // Common case first: up to three ASCII letters need no upper-cased copy.
+    if (PyUnicode_CheckExact(column) && PyUnicode_IS_ASCII(column)) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(column);
+        const Py_UCS1* s = PyUnicode_1BYTE_DATA(column);
+        if (n >= 1 && n <= 3) {
+            Py_UCS1 up[3];
+            bool letters = true;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                Py_UCS1 c = s[i];
+                if (c >= 'a' && c <= 'z') c = static_cast<Py_UCS1>(c - 32);
+                if (c < 'A' || c > 'Z') letters = false;
+                up[i] = c;
+            }
+            if (letters) {
+                if (truth(fast_flag) < 0) return nullptr;
+                long long out = 0;
+                a1::column_index(up, static_cast<size_t>(n), true, out);
+                return PyLong_FromLongLong(out);
+            }
+        }
+    }
+    PyObject* upper = PyObject_CallMethodNoArgs(column, s_upper);
+    if (!upper) return nullptr;
+    if (!PyUnicode_Check(upper)) {
+        PyErr_Format(PyExc_TypeError, "column letters must be a text, not %.200s",
+                     Py_TYPE(upper)->tp_name);
+        Py_DECREF(upper);
+        return nullptr;
+    }
+    int fast = truth(fast_flag);
+    if (fast < 0) {
+        Py_DECREF(upper);
+        return nullptr;
+    }
+    long long out = 0;
+    size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(upper));
+    a1::ColumnError e = with_chars(upper, [&](auto* s) { return a1::column_index(s, n, fast != 0, out); });
+    PyObject* result = e == a1::ColumnError::none ? PyLong_FromLongLong(out) : column_error(e, upper);
+    Py_DECREF(upper);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// cellindexes, on the piece [start, end) of a text
+
+PyObject* cell_indexes(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
+    if (end > start && PyUnicode_READ_CHAR(text, start) == '$') ++start;
+    size_t n = static_cast<size_t>(end - start);
+    a1::CellScan scan = with_chars(text, [&](auto* s) { return a1::scan_cell(s + start, n); });
+    if (scan.no_line) {
+        PyObject* shown = PyUnicode_Substring(text, start, end);
+        if (!shown) return nullptr;
+        PyObject* msg = PyUnicode_FromFormat("no line indication in %U", shown);
+        Py_DECREF(shown);
+        return column_error(msg);
+    }
+
+    PyObject* conv = global(s_column_index_from_string);
+    if (!conv) return nullptr;
+    PyObject* column;
+    if (conv == f_column_index_from_string) {
+        if (scan.column_status != a1::ColumnError::none) return column_error(scan.column_status, nullptr);
+        column = PyLong_FromLongLong(scan.column);
+    } else {
+        PyObject* letters = PyUnicode_Substring(text, start, start + static_cast<Py_ssize_t>(scan.letters));
+        if (!letters) return nullptr;
+        PyObject* args[2] = {letters, Py_True};
+        column = PyObject_Vectorcall(conv, args, 2, nullptr);
+        Py_DECREF(letters);
+    }
+    if (!column) return nullptr;
+
+    PyObject* row;
+    bool negative;
+    if (scan.row_simple) {
+        negative = scan.row_number < 1;
+        row = negative ? nullptr : PyLong_FromLongLong(scan.row_number - 1);
+        if (!negative && !row) {
+            Py_DECREF(column);
+            return nullptr;
+        }
+    } else {
+        // Anything but plain digits is judged by int(), signs and spaces included.
+        PyObject* rest = PyUnicode_Substring(text, start + static_cast<Py_ssize_t>(scan.row_start), end);
+        PyObject* number = rest ? PyLong_FromUnicodeObject(rest, 10) : nullptr;
+        Py_XDECREF(rest);
+        row = number ? PyNumber_Subtract(number, k_one) : nullptr;
+        Py_XDECREF(number);
+        int below = row ? PyObject_RichCompareBool(row, k_zero, Py_LT) : -1;
+        if (below < 0) {
+            Py_XDECREF(row);
+            Py_DECREF(column);
+            return nullptr;
+        }
+        negative = below == 1;
+    }
+    if (negative) {
+        Py_XDECREF(row);
+        Py_DECREF(column);
+        PyObject* shown = PyUnicode_Substring(text, start, end);
+        if (!shown) return nullptr;
+        PyObject* msg = PyUnicode_FromFormat("row value should be >0 in %U", shown);
+        Py_DECREF(shown);
+        return column_error(msg);
+    }
+    PyObject* result = PyTuple_New(2);
+    if (!result) {
+        Py_DECREF(column);
+        Py_DECREF(row);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(result, 0, column);
+    PyTuple_SET_ITEM(result, 1, row);
+    return result;
+}
+
+PyObject* cell_indexes(PyObject* cellstr) {
+    if (!PyUnicode_Check(cellstr)) {
+        PyErr_Format(PyExc_TypeError, "cellindexes() argument must be str, not %.200s",
+                     Py_TYPE(cellstr)->tp_name);
+        return nullptr;
+    }
+    return cell_indexes(cellstr, 0, PyUnicode_GET_LENGTH(cellstr));
+}
+
+// cellindexes as the module names it now, on a piece of a text.
+PyObject* call_cellindexes(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
+    PyObject* fn = global(s_cellindexes);
+    if (!fn) return nullptr;
+    if (fn == f_cellindexes) return cell_indexes(text, start, end);
+    PyObject* piece = PyUnicode_Substring(text, start, end);
+    if (!piece) return nullptr;
+    PyObject* out = PyObject_CallOneArg(fn, piece);
+    Py_DECREF(piece);
+    return out;
+}
+
+PyObject* call_cellindexes(PyObject* piece) {
+    PyObject* fn = global(s_cellindexes);
+    if (!fn) return nullptr;
+    if (fn == f_cellindexes) return cell_indexes(piece);
+    return PyObject_CallOneArg(fn, piece);
+}
+
+// ---------------------------------------------------------------------------
+// get_column_letter
+
+PyObject* column_letter(PyObject* col_idx) {
+    if (PyLong_CheckExact(col_idx)) {
+        int overflow = 0;
+        long n = PyLong_AsLongAndOverflow(col_idx, &overflow);
+        if (n == -1 && PyErr_Occurred()) return nullptr;
+        if (overflow || n < 1 || n > a1::max_column) return bounds_error(col_idx);
+        return letters_of(n);
+    }
+    // Anything else is compared the way `1 <= col_idx <= 18278` compares it.
+    int low = PyObject_RichCompareBool(k_one, col_idx, Py_LE);
+    if (low < 0) return nullptr;
+    if (low) {
+        int high = PyObject_RichCompareBool(col_idx, k_max_column, Py_LE);
+        if (high < 0) return nullptr;
+        low = high;
+    }
+    if (!low) return bounds_error(col_idx);
+    // Within bounds only a whole number names a column; a fraction is refused.
+    PyObject* index = PyNumber_Index(col_idx);
+    if (!index) return nullptr;
+    long n = PyLong_AsLong(index);
+    Py_DECREF(index);
+    if (n == -1 && PyErr_Occurred()) return nullptr;
+    return letters_of(n);
+}
+
+// get_column_letter as the module names it now. `col1` is the 1-based number.
+PyObject* call_column_letter(PyObject* col1) {
+    PyObject* fn = global(s_get_column_letter);
+    if (!fn) return nullptr;
+    if (fn == f_get_column_letter) return column_letter(col1);
+    return PyObject_CallOneArg(fn, col1);
+}
+
+// ---------------------------------------------------------------------------
+// get_cell_str
+
+// Small whole number of an exact int, for the arithmetic done in C.
+bool small_int(PyObject* o, long long& v) {
+    if (!o || !PyLong_CheckExact(o)) return false;
+    int overflow = 0;
+    v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    return v > -(1LL << 60) && v < (1LL << 60);
+}
+
+PyObject* concat3(PyObject* a, const char* sep, PyObject* b) {
+    PyObject* mid = PyUnicode_FromString(sep);
+    PyObject* left = mid ? PyUnicode_Concat(a, mid) : nullptr;
+    Py_XDECREF(mid);
+    PyObject* out = left ? PyUnicode_Concat(left, b) : nullptr;
+    Py_XDECREF(left);
+    return out;
+}
+
+// The general form, for numbers of any kind or a replaced get_column_letter.
+PyObject* cell_str_general(PyObject* row, PyObject* col, PyObject* fixed_flag) {
+    PyObject* col1 = PyNumber_Add(col, k_one);
+    if (!col1) return nullptr;
+    PyObject* letters = call_column_letter(col1);
+    Py_DECREF(col1);
+    if (!letters) return nullptr;
+    PyObject* row1 = PyNumber_Add(row, k_one);
+    PyObject* digits = row1 ? PyObject_Str(row1) : nullptr;
+    Py_XDECREF(row1);
+    if (!digits) {
+        Py_DECREF(letters);
+        return nullptr;
+    }
+    PyObject* out = nullptr;
+    int fixed = truth(fixed_flag);
+    if (fixed > 0) {
+        PyObject* dollar = PyUnicode_FromString("$");
+        PyObject* head = dollar ? PyUnicode_Concat(dollar, letters) : nullptr;
+        Py_XDECREF(dollar);
+        if (head) out = concat3(head, "$", digits);
+        Py_XDECREF(head);
+    } else if (fixed == 0) {
+        out = PyUnicode_Concat(letters, digits);
+    }
+    Py_DECREF(letters);
+    Py_DECREF(digits);
+    return out;
+}
+
+// Write the cell text of whole numbers into `buf`; returns its length, or 0 with the
+// bounds error raised.
+int cell_text(long long row, long long col, bool fixed, char* buf) {
+    if (col + 1 < 1 || col + 1 > a1::max_column) {
+        PyObject* number = PyLong_FromLongLong(col + 1);
+        if (number) {
+            bounds_error(number);
+            Py_DECREF(number);
+        }
+        return 0;
+    }
+    return a1::cell_text(static_cast<long>(col + 1), row + 1, fixed, buf);
+}
+
+PyObject* cell_str(PyObject* row, PyObject* col, PyObject* fixed_flag) {
+    long long r = 0, c = 0;
+    PyObject* fn = global(s_get_column_letter);
+    if (!fn) return nullptr;
+    if (fn == f_get_column_letter && small_int(col, c) && small_int(row, r)) {
+        char buf[32];
+        int len = cell_text(r, c, false, buf);
+        if (!len) return nullptr;
+        int fixed = truth(fixed_flag);
+        if (fixed < 0) return nullptr;
+        if (fixed) len = a1::cell_text(static_cast<long>(c + 1), r + 1, true, buf);
+        return ascii_text(buf, len);
+    }
+    return cell_str_general(row, col, fixed_flag);
+}
+
+// get_cell_str as the module names it now.
+PyObject* call_cell_str(PyObject* row, PyObject* col) {
+    PyObject* fn = global(s_get_cell_str);
+    if (!fn) return nullptr;
+    if (fn == f_get_cell_str) return cell_str(row, col, nullptr);
+    PyObject* args[2] = {row, col};
+    return PyObject_Vectorcall(fn, args, 2, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// get_range_str
+
+PyObject* range_str(PyObject* sizerow, PyObject* sizecol, PyObject* offsetrow, PyObject* offsetcol) {
+    if (!offsetrow) offsetrow = k_zero;
+    if (!offsetcol) offsetcol = k_zero;
+    long long sr, sc, orow, ocol;
+    PyObject* gcs = global(s_get_cell_str);
+    PyObject* gcl = gcs ? global(s_get_column_letter) : nullptr;
+    if (!gcl) return nullptr;
+    if (gcs == f_get_cell_str && gcl == f_get_column_letter && small_int(sizerow, sr) &&
+        small_int(sizecol, sc) && small_int(offsetrow, orow) && small_int(offsetcol, ocol)) {
+        char buf[64];
+        int first = cell_text(orow, ocol, false, buf);
+        if (!first) return nullptr;
+        buf[first] = ':';
+        int second = cell_text(orow + sr, ocol + sc, false, buf + first + 1);
+        if (!second) return nullptr;
+        return ascii_text(buf, first + 1 + second);
+    }
+    PyObject* first = call_cell_str(offsetrow, offsetcol);
+    if (!first) return nullptr;
+    PyObject* row2 = PyNumber_Add(offsetrow, sizerow);
+    PyObject* col2 = row2 ? PyNumber_Add(offsetcol, sizecol) : nullptr;
+    PyObject* second = col2 ? call_cell_str(row2, col2) : nullptr;
+    Py_XDECREF(row2);
+    Py_XDECREF(col2);
+    PyObject* out = second ? concat3(first, ":", second) : nullptr;
+    Py_DECREF(first);
+    Py_XDECREF(second);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// get_range_indexes
+
+PyObject* no_second_corner(PyObject* rangestr) {
+    PyErr_Format(PyExc_IndexError,
+                 "range text must be two cell texts joined by ':', got %R", rangestr);
+    return nullptr;
+}
+
+PyObject* pair(PyObject* first, PyObject* second) {
+    if (!first || !second) {
+        Py_XDECREF(first);
+        Py_XDECREF(second);
+        return nullptr;
+    }
+    PyObject* out = PyTuple_New(2);
+    if (!out) {
+        Py_DECREF(first);
+        Py_DECREF(second);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(out, 0, first);
+    PyTuple_SET_ITEM(out, 1, second);
+    return out;
+}
+
+PyObject* range_indexes(PyObject* rangestr) {
+    if (PyUnicode_CheckExact(rangestr)) {
+        size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(rangestr));
+        size_t c1 = 0, c2 = 0;
+        with_chars(rangestr, [&](auto* s) { a1::find_colons(s, n, c1, c2); return 0; });
+        const size_t npos = static_cast<size_t>(-1);
+        Py_ssize_t end1 = c1 == npos ? static_cast<Py_ssize_t>(n) : static_cast<Py_ssize_t>(c1);
+        PyObject* first = call_cellindexes(rangestr, 0, end1);
+        if (!first) return nullptr;
+        if (c1 == npos) {
+            Py_DECREF(first);
+            return no_second_corner(rangestr);
+        }
+        Py_ssize_t end2 = c2 == npos ? static_cast<Py_ssize_t>(n) : static_cast<Py_ssize_t>(c2);
+        PyObject* second = call_cellindexes(rangestr, static_cast<Py_ssize_t>(c1) + 1, end2);
+        return pair(first, second);
+    }
+    // Any other object is split by its own method, as a text would be.
+    PyObject* pieces = PyObject_CallMethodOneArg(rangestr, s_split, s_colon);
+    if (!pieces) return nullptr;
+    PyObject* piece = PySequence_GetItem(pieces, 0);
+    PyObject* first = piece ? call_cellindexes(piece) : nullptr;
+    Py_XDECREF(piece);
+    if (!first) {
+        Py_DECREF(pieces);
+        return nullptr;
+    }
+    Py_ssize_t count = PySequence_Size(pieces);
+    if (count < 0) PyErr_Clear();
+    if (count >= 0 && count < 2) {
+        Py_DECREF(pieces);
+        Py_DECREF(first);
+        return no_second_corner(rangestr);
+    }
+    piece = PySequence_GetItem(pieces, 1);
+    Py_DECREF(pieces);
+    PyObject* second = piece ? call_cellindexes(piece) : nullptr;
+    Py_XDECREF(piece);
+    return pair(first, second);
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+Params<2> p_column_index{"column_index_from_string", {"column", "fast"}, 1, {}};
+Params<1> p_cellindexes{"cellindexes", {"cellstr"}, 1, {}};
+Params<1> p_column_letter{"get_column_letter", {"col_idx"}, 1, {}};
+Params<3> p_cell_str{"get_cell_str", {"row", "col", "fixed"}, 2, {}};
+Params<4> p_range_str{"get_range_str", {"sizerow", "sizecol", "offsetrow", "offsetcol"}, 2, {}};
+Params<1> p_range_indexes{"get_range_indexes", {"rangestr"}, 1, {}};
+
+PyObject* py_column_index_from_string(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    PyObject* a[2];
+    if (!fastcall::parse(p_column_index, args, nargs, kw, a)) return nullptr;
+    return column_index(a[0], a[1]);
+}
+
+PyObject* py_cellindexes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    if (nargs == 1 && !kw) return cell_indexes(args[0]);
+    PyObject* a[1];
+    if (!fastcall::parse(p_cellindexes, args, nargs, kw, a)) return nullptr;
+    return cell_indexes(a[0]);
+}
+
+PyObject* py_get_column_letter(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    if (nargs == 1 && !kw) return column_letter(args[0]);
+    PyObject* a[1];
+    if (!fastcall::parse(p_column_letter, args, nargs, kw, a)) return nullptr;
+    return column_letter(a[0]);
+}
+
+PyObject* py_get_cell_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    PyObject* a[3];
+    if (!fastcall::parse(p_cell_str, args, nargs, kw, a)) return nullptr;
+    return cell_str(a[0], a[1], a[2]);
+}
+
+PyObject* py_get_range_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    PyObject* a[4];
+    if (!fastcall::parse(p_range_str, args, nargs, kw, a)) return nullptr;
+    return range_str(a[0], a[1], a[2], a[3]);
+}
+
+PyObject* py_get_range_indexes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    if (nargs == 1 && !kw) return range_indexes(args[0]);
+    PyObject* a[1];
+    if (!fastcall::parse(p_range_indexes, args, nargs, kw, a)) return nullptr;
+    return range_indexes(a[0]);
+}
+
+#define FASTCALL_KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+
+PyMethodDef a1_functions[] = {
+    {"column_index_from_string", FASTCALL_KW(py_column_index_from_string),
+     METH_FASTCALL | METH_KEYWORDS,
+     "column_index_from_string(column, fast=False)\n--\n\n"
+     "Convert column letters into a 0-based column index.\n\n"
+     "    The letters are upper-cased first; one to three letters A to Z are allowed:\n"
+     "    A is 0, Z 25, AA 26, ZZ 701, AAA 702, ZZZ 18277.\n"
+     "    With fast set, the test that every letter is a capital A to Z is skipped\n"
+     "    (for callers that have already checked them).\n"
+     "    "},
+    {"cellindexes", FASTCALL_KW(py_cellindexes), METH_FASTCALL | METH_KEYWORDS,
+     "cellindexes(cellstr)\n--\n\nretrieve a cell indices from an Excel cell string\n    "},
+    {"get_column_letter", FASTCALL_KW(py_get_column_letter), METH_FASTCALL | METH_KEYWORDS,
+     "get_column_letter(col_idx)\n--\n\n"
+     "Convert a 1-based column number into its column letters.\n\n"
+     "    Columns are limited to one to three letters A to Z (1 to 18278).\n"
+     "    Each letter is formed from a digit 1 to 26 by adding 64 to reach its\n"
+     "    character code: 1 gives A, 26 Z, 27 AA, 18278 ZZZ.\n"
+     "    "},
+    {"get_cell_str", FASTCALL_KW(py_get_cell_str), METH_FASTCALL | METH_KEYWORDS,
+     "get_cell_str(row, col, fixed=False)\n--\n\nCompute Excel string for cell described\n    "},
+    {"get_range_str", FASTCALL_KW(py_get_range_str), METH_FASTCALL | METH_KEYWORDS,
+     "get_range_str(sizerow, sizecol, offsetrow=0, offsetcol=0)\n--\n\n"
+     "Compute Excel string for range described\n    "},
+    {"get_range_indexes", FASTCALL_KW(py_get_range_indexes), METH_FASTCALL | METH_KEYWORDS,
+     "get_range_indexes(rangestr)\n--\n\n"
+     "Retrieve topleft and bottomright indices from Excel string range.\n    "},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* intern(const char* s) {
+    PyObject* o = PyUnicode_InternFromString(s);
+    if (!o) throw py::error_already_set();
+    return o;
+}
+
+}  // namespace
+
+void register_exceptions(py::module_& m) {
+    pyutil::make_exception(m, "CsvReadingError", "Error in reading csv file");
+    pyutil::make_exception(m, "CellCoordinatesException",
+                           "Error for converting between numeric and A1-style cell references.");
+    pyutil::make_exception(m, "ColumnStringIndexException",
+                           "Error for bad column names in A1-style cell references.");
+}
+
+void register_a1(py::module_& m) {
+    g_dict = PyModule_GetDict(m.ptr());
+    s_column_index_from_string = intern("column_index_from_string");
+    s_cellindexes = intern("cellindexes");
+    s_get_column_letter = intern("get_column_letter");
+    s_get_cell_str = intern("get_cell_str");
+    s_exception = intern("ColumnStringIndexException");
+    s_upper = intern("upper");
+    s_split = intern("split");
+    s_colon = intern(":");
+    k_one = PyLong_FromLong(1);
+    k_zero = PyLong_FromLong(0);
+    k_max_column = PyLong_FromLong(a1::max_column);
+    if (!k_one || !k_zero || !k_max_column) throw py::error_already_set();
+
+    PyObject** made[] = {&f_column_index_from_string, &f_cellindexes, &f_get_column_letter,
+                         &f_get_cell_str, nullptr, nullptr};
+    for (int i = 0; a1_functions[i].ml_name; ++i) {
+        if (!fastcall::add_function(m.ptr(), &a1_functions[i], made[i])) throw py::error_already_set();
+    }
+}
 
 }  // namespace excel

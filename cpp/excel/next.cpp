@@ -1,7 +1,58 @@
+// The module's own `next`: the first item of any iterable, or None when there is none.
+// Inside the module it stands in for the built-in of that name.
 #include "excel/excel.hpp"
+#include "excel/fastcall.hpp"
 
 namespace excel {
 
-void register_next(py::module_& m) { (void)m; }
+namespace {
+
+fastcall::Params<1> p_next{"next", {"generator"}, 1, {}};
+
+PyObject* first_item(PyObject* generator) {
+    // Lists and tuples answer directly: no iterator is made and nothing changes.
+    if (PyList_CheckExact(generator)) {
+        if (PyList_GET_SIZE(generator) == 0) Py_RETURN_NONE;
+        PyObject* item = PyList_GET_ITEM(generator, 0);
+        Py_INCREF(item);
+        return item;
+    }
+    if (PyTuple_CheckExact(generator)) {
+        if (PyTuple_GET_SIZE(generator) == 0) Py_RETURN_NONE;
+        PyObject* item = PyTuple_GET_ITEM(generator, 0);
+        Py_INCREF(item);
+        return item;
+    }
+    if (PyList_Check(generator) || PyTuple_Check(generator)) {
+        Py_ssize_t n = PyObject_Length(generator);
+        if (n < 0) return nullptr;
+        if (n == 0) Py_RETURN_NONE;
+        return PySequence_GetItem(generator, 0);
+    }
+    PyObject* it = PyObject_GetIter(generator);
+    if (!it) return nullptr;
+    PyObject* item = PyIter_Next(it);
+    Py_DECREF(it);
+    if (item) return item;
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* py_next(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs == 1 && !kwnames) return first_item(args[0]);
+    PyObject* a[1];
+    if (!fastcall::parse(p_next, args, nargs, kwnames, a)) return nullptr;
+    return first_item(a[0]);
+}
+
+PyMethodDef next_def = {
+    "next", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_next)),
+    METH_FASTCALL | METH_KEYWORDS, "next(generator)\n--\n\n"};
+
+}  // namespace
+
+void register_next(py::module_& m) {
+    if (!fastcall::add_function(m.ptr(), &next_def, nullptr)) throw py::error_already_set();
+}
 
 }  // namespace excel

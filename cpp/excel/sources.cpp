@@ -1,7 +1,195 @@
+// ExcelBase and ExcelMS: the state every data source shares, the context-manager
+// behaviour, the normalisation of iteration arguments, and the resolution of a range
+// reference to (sheet, range) through the lookups each workbook back-end supplies.
 #include "excel/excel.hpp"
 
 namespace excel {
 
-void add_base_members(pyutil::Members& members) { (void)members; }
+namespace {
+
+using namespace pybind11::literals;
+
+py::object super_of(const char* cls, py::handle self) {
+    return py::module_::import("builtins").attr("super")(mod_attr(cls), self);
+}
+
+bool is_text(py::handle value) {
+    return PyObject_IsInstance(value.ptr(), mod_attr("string_types").ptr()) == 1 ||
+           (PyErr_Occurred() ? throw py::error_already_set() : false);
+}
+
+// --- ExcelBase -------------------------------------------------------------
+
+void base_init(py::object self, py::object filename, py::object datafmt, py::object skipline) {
+    self.attr("loaded") = false;
+    self.attr("isexcel") = true;
+    self.attr("offrow") = 0;
+    self.attr("offcol") = 0;
+    self.attr("filename") = mod_attr("os").attr("path").attr("expanduser")(filename);
+    self.attr("skipline") = skipline;
+    self.attr("datafmt") = datafmt;
+    self.attr("titles") = py::none();
+    self.attr("ismodified") = false;
+}
+
+py::object base_enter(py::object self) { return self; }
+
+py::object base_exit(py::object self, py::object exc_type, py::object, py::object) {
+    if (py::bool_(self.attr("ismodified"))) self.attr("save")();
+    // An error of the block ends there, but an interrupt or an exit request must still
+    // reach the caller, or the block could not be left by Ctrl-C.
+    if (PyType_Check(exc_type.ptr()) &&
+        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(exc_type.ptr()),
+                         reinterpret_cast<PyTypeObject*>(PyExc_BaseException)) &&
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(exc_type.ptr()),
+                          reinterpret_cast<PyTypeObject*>(PyExc_Exception)))
+        return py::bool_(false);
+    return py::bool_(true);
+}
+
+py::tuple base_prepare_iter(py::object self, py::object arange, py::object datafmt) {
+    if (!py::bool_(arange) && py::hasattr(self, "range")) arange = self.attr("range");
+    if (datafmt.is_none()) datafmt = self.attr("datafmt");
+    py::object ismulti;
+    if (datafmt.is_none()) {
+        ismulti = py::bool_(false);
+    } else if (py::len(datafmt) == 0) {
+        ismulti = py::int_(0);
+    } else {
+        ismulti = py::bool_(PyList_Check(datafmt[py::int_(0)].ptr()));
+    }
+    py::object grouped = datafmt;
+    if (py::bool_(ismulti)) {
+        py::list flat;
+        for (py::handle group : datafmt)
+            for (py::handle field : group) flat.append(field);
+        grouped = flat;
+    }
+    return py::make_tuple(arange, datafmt, grouped, ismulti);
+}
+
+// --- ExcelMS ---------------------------------------------------------------
+
+void ms_init(py::object self, py::object filename, py::object arange, py::object datafmt) {
+    super_of("ExcelMS", self).attr("__init__")(filename, "datafmt"_a = datafmt);
+    self.attr("range") = arange;
+}
+
+// The sheet part of a qualified range text, cleaned: one pair of enclosing quotes
+// (a doubled quote inside them stands for one, as spreadsheets write such titles),
+// then one leading "$".
+py::object clean_sheet_part(py::object part) {
+    py::ssize_t n = py::len(part);
+    auto char_at = [&](py::ssize_t i) -> py::object {
+        if (i >= n || i < -n) pyutil::raise(PyExc_IndexError, "string index out of range");
+        return part[py::int_(i)];
+    };
+    py::str quote("'");
+    if (char_at(0).equal(quote) && char_at(-1).equal(quote)) {
+        part = part[py::slice(1, -1, 1)];
+        part = part.attr("replace")("''", "'");
+        n = py::len(part);
+    }
+    if (char_at(0).equal(py::str("$"))) part = part[py::slice(1, n, 1)];
+    return part;
+}
+
+py::object ms_normalized_range(py::object self, py::object arange) {
+    if (!py::bool_(arange)) return py::none();
+
+    py::object names = self.attr("range_names")();
+    int listed = PySequence_Contains(names.ptr(), arange.ptr());
+    if (listed < 0) throw py::error_already_set();
+    if (listed) {
+        py::object nr = self.attr("get_named_range")(arange);
+        if (py::hasattr(nr, "destinations")) {
+            try {
+                arange = nr.attr("destinations")[py::int_(0)];
+            } catch (py::error_already_set& e) {
+                if (!pyutil::is_plain_exception(e)) throw;
+                arange = mod_attr("next")(nr.attr("destinations"));
+            }
+        } else {
+            arange = nr[py::int_(0)].attr("stack")[py::int_(0)].attr("text");
+        }
+    }
+
+    if (PyTuple_Check(arange.ptr())) {
+        py::object sheet, range;
+        bool unpacked = false;
+        if (PyTuple_CheckExact(arange.ptr())) {
+            if (PyTuple_GET_SIZE(arange.ptr()) == 2) {
+                sheet = arange[py::int_(0)];
+                range = arange[py::int_(1)];
+                unpacked = true;
+            }
+        } else {
+            // A tuple subclass unpacks through its own iteration.
+            try {
+                py::list items;
+                for (py::handle item : arange) {
+                    items.append(item);
+                    if (items.size() > 2) break;
+                }
+                if (items.size() == 2) {
+                    sheet = items[0];
+                    range = items[1];
+                    unpacked = true;
+                }
+            } catch (py::error_already_set& e) {
+                if (!pyutil::is_plain_exception(e)) throw;
+            }
+        }
+        if (!unpacked) {
+            sheet = arange[py::int_(0)];
+            range = py::tuple(arange[py::slice(1, py::len(arange), 1)]);
+        }
+        if (is_text(sheet)) sheet = self.attr("get_sheet_by_name")(sheet);
+        return py::make_tuple(sheet, range);
+    }
+
+    if (is_text(arange)) {
+        py::str bang("!"), dot(".");
+        bool has_bang = PySequence_Contains(arange.ptr(), bang.ptr()) == 1;
+        if (has_bang || PySequence_Contains(arange.ptr(), dot.ptr()) == 1) {
+            py::object parts = arange.attr("split")(has_bang ? bang : dot);
+            py::object part = clean_sheet_part(parts[py::int_(0)]);
+            py::object sheet = self.attr("get_sheet_by_name")(part);
+            if (!py::bool_(sheet)) sheet = self.attr("worksheets")[py::int_(0)];
+            return py::make_tuple(sheet, parts[py::int_(1)]);
+        }
+    }
+    return py::make_tuple(self.attr("worksheets")[py::int_(0)], arange);
+}
+
+}  // namespace
+
+void add_base_members(pyutil::Members& members) {
+    using pyutil::method;
+    members.add("ExcelBase.__init__",
+                method("__init__", &base_init, "__init__(self, filename, datafmt=None, skipline=0)\n--\n\n",
+                       py::arg("self"), py::arg("filename"), py::arg("datafmt") = py::none(),
+                       py::arg("skipline") = 0));
+    members.add("ExcelBase.__enter__",
+                method("__enter__", &base_enter, "__enter__(self)\n--\n\n", py::arg("self")));
+    members.add("ExcelBase.__exit__",
+                method("__exit__", &base_exit, "__exit__(self, exc_type, exc_val, exc_tb)\n--\n\n",
+                       py::arg("self"), py::arg("exc_type"), py::arg("exc_val"), py::arg("exc_tb")));
+    members.add("ExcelBase.prepareIter",
+                method("prepareIter", &base_prepare_iter,
+                       "prepareIter(self, arange='', datafmt=None)\n--\n\n", py::arg("self"),
+                       py::arg("arange") = "", py::arg("datafmt") = py::none()));
+    members.add("ExcelMS.__init__",
+                method("__init__", &ms_init, "__init__(self, filename, arange='', datafmt=None)\n--\n\n",
+                       py::arg("self"), py::arg("filename"), py::arg("arange") = "",
+                       py::arg("datafmt") = py::none()));
+    members.add("ExcelMS.get_worksheet_normalized_range",
+                method("get_worksheet_normalized_range", &ms_normalized_range,
+                       "get_worksheet_normalized_range(self, arange)\n--\n\n"
+                       "recupere la feuille de calcul cible et la plage au format Excel.\n"
+                       "        En entrée, arange peut etre un nom de plage, ou une plage\n"
+                       "        ",
+                       py::arg("self"), py::arg("arange")));
+}
 
 }  // namespace excel

@@ -1,7 +1,406 @@
+// Excel, writing side: a write cursor (currow, curcol, startcol) over the current sheet,
+// values written at it one by one, along a row or down a column, labelled vectors and
+// two-dimensional arrays as blocks, new sheets, and saving.
 #include "excel/excel.hpp"
+
+#include <algorithm>
+#include <string>
 
 namespace excel {
 
-void add_xlsx_writer_members(pyutil::Members& members) { (void)members; }
+namespace {
+
+bool truthy(py::handle h) {
+    int r = PyObject_IsTrue(h.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// `a + b` as the interpreter adds them.
+py::object add(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+py::object add(py::handle a, long long b) { return add(a, py::int_(b)); }
+
+bool greater(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// hasattr() as the interpreter does it: only an AttributeError means "no".
+bool has_attr(py::handle obj, const char* name) {
+    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+py::object slice(py::handle start, py::handle stop) {
+    PyObject* s = PySlice_New(start.ptr(), stop.ptr(), nullptr);
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+}
+
+bool is_instance(py::handle obj, py::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+long long as_long(py::handle h) {
+    PyObject* i = PyNumber_Index(h.ptr());
+    if (!i) throw py::error_already_set();
+    long long v = PyLong_AsLongLong(i);
+    Py_DECREF(i);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+// `base + i` as Python adds them; a plain int base is added in C++.
+py::object plus(py::handle base, long long i) {
+    if (PyLong_CheckExact(base.ptr())) {
+        int overflow = 0;
+        long long b = PyLong_AsLongLongAndOverflow(base.ptr(), &overflow);
+        if (!overflow && !(b == -1 && PyErr_Occurred())) return py::int_(b + i);
+        PyErr_Clear();
+    }
+    return add(base, i);
+}
+
+// Writes values into single library cells: `worksheet.cell(row=..., column=...)`, then
+// the cell's `value`, the way the library creates a cell that is not there yet.
+class CellWriter {
+public:
+    explicit CellWriter(py::handle worksheet) : cell_(worksheet.attr("cell")) {}
+
+    void put(py::handle row, py::handle column, py::handle value) {
+        static py::object& kwnames = pyutil::keep(py::make_tuple("row", "column"));
+        static py::object& value_name = pyutil::keep(py::str("value"));
+        PyObject* args[] = {row.ptr(), column.ptr()};
+        PyObject* cell = PyObject_Vectorcall(cell_.ptr(), args, 0, kwnames.ptr());
+        if (!cell) throw py::error_already_set();
+        int r = PyObject_SetAttr(cell, value_name.ptr(), value.ptr());
+        Py_DECREF(cell);
+        if (r < 0) throw py::error_already_set();
+    }
+    void put(long long row, long long column, py::handle value) {
+        put(py::int_(row), py::int_(column), value);
+    }
+
+private:
+    py::object cell_;
+};
+
+// A block of cells in spreadsheet numbering (1-based), shifted from A1 by the cursor:
+// its first cell is the cursor cell.
+struct Block {
+    long long first_row, first_col, rows, cols;
+};
+
+// The block that the range text `get_range_str(sizerow, sizecol)` spans, moved down by
+// `currow` rows and right by `curcol` columns.
+Block cursor_block(py::object self, py::handle sizerow, py::handle sizecol) {
+    py::object text = mod_attr("get_range_str")(sizerow, sizecol);
+    py::object bounds = mod_attr("xl").attr("utils").attr("cell").attr("range_boundaries")(text);
+    long long min_col = as_long(bounds[py::int_(0)]), min_row = as_long(bounds[py::int_(1)]);
+    long long max_col = as_long(bounds[py::int_(2)]), max_row = as_long(bounds[py::int_(3)]);
+    long long currow = as_long(self.attr("currow")), curcol = as_long(self.attr("curcol"));
+    return {min_row + currow, min_col + curcol, max_row - min_row + 1, max_col - min_col + 1};
+}
+
+// The cursor moves down past a block: by its row count, and one more for a new line.
+void move_below(py::object self, py::handle sizerow, py::handle newline) {
+    py::object currow = add(self.attr("currow"), sizerow);
+    if (truthy(newline)) currow = add(currow, 1);
+    self.attr("currow") = currow;
+}
+
+// Labelled vectors: one row per (label, vector) pair, the label first.
+void write_labelled(py::object self, py::handle source, py::handle newline) {
+    py::object first = source[py::int_(0)];
+    py::object sizecol = add(first[py::int_(1)].attr("shape")[py::int_(0)], 1);
+    py::int_ sizerow(py::len(source));
+    Block block = cursor_block(self, sizerow, sizecol);
+    CellWriter cells(self.attr("worksheet"));
+
+    long long k = 0;
+    for (py::handle pair : source) {
+        if (k >= block.rows) break;
+        long long row = block.first_row + k;
+        cells.put(row, block.first_col, pair[py::int_(0)]);
+        py::iterator values = py::iter(pair[py::int_(1)]);
+        // A row has room for the first vector's length plus one values.
+        for (long long j = 1; j < block.cols; ++j) {
+            PyObject* v = PyIter_Next(values.ptr());
+            if (!v) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                break;
+            }
+            py::object value = py::reinterpret_steal<py::object>(v);
+            cells.put(row, block.first_col + j, value);
+        }
+        ++k;
+    }
+    move_below(self, sizerow, newline);
+}
+
+// A two-dimensional array, whole or as its lower triangle.
+void write_array(py::object self, py::handle source, py::handle newline, py::handle triangle) {
+    py::tuple shape = py::tuple(source.attr("shape"));
+    if (shape.size() < 2) {
+        pyutil::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
+                                            std::to_string(shape.size()) + ")");
+    }
+    if (shape.size() > 2) pyutil::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    py::object sizerow = shape[0], sizecol = shape[1];
+    Block block = cursor_block(self, sizerow, sizecol);
+    CellWriter cells(self.attr("worksheet"));
+    bool triangular = truthy(triangle);
+
+    long long k = 0;
+    for (py::handle array_row : source) {
+        if (k >= block.rows) break;
+        long long row = block.first_row + k;
+        // Row k of a triangle gets its first max(k - triangle + 2, 0) values.
+        py::object limit;
+        long long count = block.cols;
+        if (triangular) {
+            limit = add(py::int_(k) - py::reinterpret_borrow<py::object>(triangle), 2);
+            if (greater(py::int_(0), limit)) limit = py::int_(0);
+            if (PyLong_Check(limit.ptr())) {
+                count = std::min(count, as_long(limit));
+                limit = py::object();
+            }
+        }
+        py::iterator values = py::iter(array_row);
+        for (long long j = 0; j < count; ++j) {
+            if (limit) {
+                int below = PyObject_RichCompareBool(py::int_(j).ptr(), limit.ptr(), Py_LT);
+                if (below < 0) throw py::error_already_set();
+                if (!below) break;
+            }
+            PyObject* v = PyIter_Next(values.ptr());
+            if (!v) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                break;
+            }
+            py::object value = py::reinterpret_steal<py::object>(v);
+            cells.put(row, block.first_col + j, value);
+        }
+        ++k;
+    }
+    move_below(self, sizerow, newline);
+}
+
+py::object write(py::object self, py::object source, py::object row, py::object col, py::object newline,
+                 py::object triangle) {
+    self.attr("ismodified") = true;
+    if (!row.is_none()) self.attr("currow") = row;
+    if (!col.is_none()) {
+        self.attr("startcol") = col;
+        self.attr("curcol") = col;
+    }
+    // A line ended by this call returns to the column where the call began.
+    self.attr("startcol") = self.attr("curcol");
+
+    py::object ndarray = mod_attr("np").attr("ndarray");
+    py::object string_types = mod_attr("string_types");
+
+    bool labelled = false;
+    if (PyList_Check(source.ptr()) && py::len(source) > 1) {
+        py::object first = source[py::int_(0)];
+        labelled = PyTuple_Check(first.ptr()) && is_instance(first[py::int_(0)], string_types) &&
+                   is_instance(first[py::int_(1)], ndarray);
+    }
+    if (labelled) {
+        write_labelled(self, source, newline);
+        return py::none();
+    }
+    if (is_instance(source, ndarray)) {
+        write_array(self, source, newline, triangle);
+        return py::none();
+    }
+    if (!is_instance(source, string_types) && has_attr(source, "__len__"))
+        return self.attr("write_row")(source, py::arg("newline") = newline);
+
+    CellWriter(self.attr("worksheet"))
+        .put(add(self.attr("currow"), self.attr("offrow")), add(self.attr("curcol"), self.attr("offcol")),
+             source);
+    if (truthy(newline)) {
+        self.attr("currow") = add(self.attr("currow"), 1);
+        self.attr("curcol") = self.attr("startcol");
+    }
+    return py::none();
+}
+
+py::object write_row(py::object self, py::object source, py::object newline) {
+    self.attr("ismodified") = true;
+    long long n = static_cast<long long>(py::len(source));
+    if (n > 0) {
+        py::object item = source[py::int_(0)];
+        CellWriter cells(self.attr("worksheet"));
+        py::object row = add(self.attr("currow"), self.attr("offrow"));
+        py::object col = add(self.attr("curcol"), self.attr("offcol"));
+        for (long long i = 0; i < n; ++i) {
+            if (i > 0) item = source[py::int_(i)];
+            cells.put(row, plus(col, i), item);
+        }
+    }
+    if (truthy(newline)) {
+        self.attr("currow") = add(self.attr("currow"), 1);
+        self.attr("curcol") = self.attr("startcol");
+    } else {
+        self.attr("curcol") = add(self.attr("curcol"), n);
+    }
+    return py::none();
+}
+
+py::object write_col(py::object self, py::object source) {
+    self.attr("ismodified") = true;
+    long long n = static_cast<long long>(py::len(source));
+    if (n > 0) {
+        py::object item = source[py::int_(0)];
+        CellWriter cells(self.attr("worksheet"));
+        py::object row = add(self.attr("currow"), self.attr("offrow"));
+        py::object col = add(self.attr("curcol"), self.attr("offcol"));
+        for (long long i = 0; i < n; ++i) {
+            if (i > 0) item = source[py::int_(i)];
+            cells.put(plus(row, i), col, item);
+        }
+    }
+    self.attr("currow") = add(self.attr("currow"), n);
+    return py::none();
+}
+
+py::object add_worksheet(py::object self, py::object wsname) {
+    // Sheet titles are limited to 31 characters: keep both ends of a longer one.
+    if (truthy(wsname) && py::len(wsname) >= 32) {
+        py::object head = wsname[slice(Py_None, py::int_(14))];
+        py::object tail = wsname[slice(py::int_(-14), Py_None)];
+        wsname = add(add(head, py::str("...")), tail);
+    }
+    if (truthy(self.attr("defaultWorkSheet"))) {
+        // A new workbook's first sheet is taken over instead of staying empty.
+        self.attr("worksheet").attr("title") = wsname;
+        self.attr("defaultWorkSheet") = false;
+    } else {
+        self.attr("worksheet") = self.attr("workbook").attr("create_sheet")(py::arg("title") = wsname);
+    }
+    self.attr("currow") = 0;
+    self.attr("startcol") = 0;
+    self.attr("curcol") = 0;
+    self.attr("ismodified") = true;
+    return self.attr("worksheet");
+}
+
+// Saving writes a temporary file beside the target and renames it over the target, so
+// a save that fails halfway leaves the previous file as it was and no partial file.
+// Where that cannot be done the workbook is written to the target directly.
+void save_replacing(py::object workbook, py::object target) {
+    py::object os = mod_attr("os");
+    py::object ospath = os.attr("path");
+    py::object path = ospath.attr("realpath")(os.attr("fspath")(target));  // write through a link
+
+    py::object mode = py::none();
+    py::object info = py::none();
+    try {
+        info = os.attr("stat")(path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileNotFoundError)) throw;
+    }
+    if (!info.is_none()) {
+        py::object stat = py::module_::import("stat");
+        // A file shared through other links or owned by someone else keeps its identity
+        // only when written in place.
+        bool in_place = !truthy(stat.attr("S_ISREG")(info.attr("st_mode"))) ||
+                        as_long(info.attr("st_nlink")) > 1 ||
+                        as_long(info.attr("st_uid")) != as_long(os.attr("geteuid")());
+        if (in_place) {
+            workbook.attr("save")(target);
+            return;
+        }
+        mode = stat.attr("S_IMODE")(info.attr("st_mode"));
+    }
+
+    py::object dir = ospath.attr("dirname")(path);
+    py::object base = ospath.attr("basename")(path);
+    py::object flags = os.attr("O_WRONLY") | os.attr("O_CREAT") | os.attr("O_EXCL");
+    py::object temp = py::none();
+    for (int attempt = 0; attempt < 100 && temp.is_none(); ++attempt) {
+        py::object suffix = os.attr("urandom")(6).attr("hex")();
+        py::object name = py::str(".{}.{}.tmp").format(base, suffix);
+        py::object candidate = ospath.attr("join")(dir, name);
+        try {
+            // Mode 0o666 lets the umask decide, as for any new file.
+            py::object fd = os.attr("open")(candidate, flags, 0666);
+            os.attr("close")(fd);
+            temp = candidate;
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_FileExistsError)) continue;
+            if (!e.matches(PyExc_OSError)) throw;
+            break;  // no temporary file here (a folder without write access, for one)
+        }
+    }
+    if (temp.is_none()) {
+        workbook.attr("save")(target);
+        return;
+    }
+    try {
+        if (!mode.is_none()) os.attr("chmod")(temp, mode);
+        workbook.attr("save")(temp);
+        os.attr("replace")(temp, path);
+    } catch (py::error_already_set&) {
+        // The save's own error goes on; a temporary file that cannot be removed stays.
+        try {
+            os.attr("remove")(temp);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+}
+
+py::object save(py::object self, py::object filename) {
+    if (truthy(filename)) self.attr("filename") = filename;
+    py::object target = self.attr("filename");
+    if (!truthy(target)) pyutil::raise(PyExc_OSError, "incorrect filename");
+    py::object workbook = self.attr("workbook");
+    py::object os = mod_attr("os");
+    py::object path_types = py::make_tuple(py::type::of(py::str()), py::type::of(py::bytes()), os.attr("PathLike"));
+    if (is_instance(target, path_types))
+        save_replacing(workbook, target);
+    else
+        workbook.attr("save")(target);  // a stream: the library writes into it
+    return py::none();
+}
+
+}  // namespace
+
+void add_xlsx_writer_members(pyutil::Members& members) {
+    members.add("Excel.add_worksheet", pyutil::method("add_worksheet", &add_worksheet,
+                                                      "add_worksheet(self, wsname)\n--\n\n",
+                                                      py::arg("self"), py::arg("wsname")));
+    members.add("Excel.save", pyutil::method("save", &save, "save(self, filename=None)\n--\n\n",
+                                             py::arg("self"), py::arg("filename") = py::none()));
+    members.add("Excel.write",
+                pyutil::method("write", &write,
+                               "write(self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n",
+                               py::arg("self"), py::arg("source"), py::arg("row") = py::none(),
+                               py::arg("col") = py::none(), py::arg("newline") = false,
+                               py::arg("triangle") = 0));
+    members.add("Excel.write_row", pyutil::method("write_row", &write_row,
+                                                  "write_row(self, source, newline=False)\n--\n\n",
+                                                  py::arg("self"), py::arg("source"),
+                                                  py::arg("newline") = false));
+    members.add("Excel.write_col", pyutil::method("write_col", &write_col,
+                                                  "write_col(self, source)\n--\n\n", py::arg("self"),
+                                                  py::arg("source")));
+}
 
 }  // namespace excel

@@ -1,13 +1,51 @@
 // corvane.velder.datareader.fileprobe: tells a data file's type and describes its ranges.
-#include "pyutil/pyutil.hpp"
+// The body binds the module's names in the order callers see.
+#include "fileprobe/fileprobe.hpp"
 
 namespace fileprobe {
 
 namespace {
 PyObject* made_module = nullptr;
+py::module_* the_module = nullptr;
+py::object* builtins_dict = nullptr;
 
-void body(py::module_& m) { (void)m; }
+void body(py::module_& m) {
+    the_module = new py::module_(m);  // kept for the life of the process
+    builtins_dict = &pyutil::keep(py::module_::import("builtins").attr("__dict__"));
+
+    pyutil::import_as(m, "os", "os");
+    // python-magic is optional: without it the type comes from the file name.
+    try {
+        pyutil::import_as(m, "magic", "magic");
+        m.attr("KOmagic") = false;
+    } catch (py::error_already_set& e) {
+        if (!pyutil::is_plain_exception(e)) throw;
+        m.attr("KOmagic") = true;
+    }
+    pyutil::import_from(m, "velder.datareader.excelsource", {"getranges", "analyseRangeData"});
+    // `trainkit.reportbook` is the same extension file as `corvane.trainkit.reportbook`; its
+    // body only works under the full name, so load it there first and the top-level
+    // import then hands back that module.
+    py::module_::import("corvane.trainkit.reportbook");
+    pyutil::import_from(m, "trainkit.reportbook", {"simpleRangeType", "multiRangesType"});
+
+    register_filetype(m);
+    register_inspect(m);
+    register_selftest(m);
+    if (py::str(m.attr("__name__")).equal(py::str("__main__"))) run_selftest(m);
+}
 }  // namespace
+
+py::module_& module() { return *the_module; }
+
+py::object global(const char* name) {
+    py::str key(name);
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(the_module->ptr()), key.ptr());
+    if (!found && !PyErr_Occurred()) found = PyDict_GetItemWithError(builtins_dict->ptr(), key.ptr());
+    if (found) return py::reinterpret_borrow<py::object>(found);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    throw py::error_already_set();
+}
 
 }  // namespace fileprobe
 

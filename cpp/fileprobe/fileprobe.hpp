@@ -1,0 +1,57 @@
+// The fileprobe module: what its source files share.
+#pragma once
+
+#include "pyutil/pyutil.hpp"
+
+namespace fileprobe {
+
+// The module object, kept for the life of the process.
+py::module_& module();
+
+// A name as the module's own code would see it: the module's namespace first, then the
+// built-ins, so that a value bound in the module later (a test's replacement, a new
+// `KOmagic`) is the one used. A name found in neither raises NameError.
+py::object global(const char* name);
+
+inline bool equals(py::handle a, const char* text) {
+    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+inline bool truth(py::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// Python's `with cm as x: body(x)`: __exit__ runs on the way out, on success and on error;
+// an error goes on unless __exit__ says it handled it.
+template <typename Body>
+void with_context(py::handle cm, Body&& body) {
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(cm.ptr())));
+    py::object enter = type.attr("__enter__");
+    py::object exit = type.attr("__exit__");
+    py::object entered = enter(cm);
+    try {
+        try {
+            body(entered);
+        } catch (py::builtin_exception& b) {  // pybind11's own errors become Python ones
+            b.set_error();
+            throw py::error_already_set();
+        }
+    } catch (py::error_already_set& e) {
+        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        py::object handled = exit(cm, e.type(), e.value(), tb);
+        if (!truth(handled)) throw;
+        return;
+    }
+    exit(cm, py::none(), py::none(), py::none());
+}
+
+void register_filetype(py::module_& m);  // filetype.cpp: getfiletype
+void register_inspect(py::module_& m);   // inspect.cpp: getDataFileRanges, inspectFile
+void register_selftest(py::module_& m);  // inspect.cpp: the developer self-test over the samples
+void run_selftest(py::module_& m);       // inspect.cpp
+
+}  // namespace fileprobe

@@ -1,0 +1,85 @@
+// getfiletype: the kind of a data file, from its content type (and, for plain text, its
+// first two lines) or, without python-magic, from the extension of its name.
+#include "fileprobe/fileprobe.hpp"
+
+namespace fileprobe {
+
+namespace {
+
+py::ssize_t piece_count(py::handle line, const char* sep) {
+    py::object pieces = line.attr("split")(sep);
+    return py::len(pieces);
+}
+
+// The first line holds the separator, and the second as often.
+bool separates(py::handle l1, py::handle l2, const char* sep) {
+    py::ssize_t n1 = piece_count(l1, sep);
+    return n1 > 1 && n1 == piece_count(l2, sep);
+}
+
+py::object type_from_extension(py::handle filename) {
+    py::object result = py::str("unknown");
+    try {
+        py::object parts = global("os").attr("path").attr("splitext")(filename);
+        py::object ext = parts[py::int_(1)];
+        py::object from_second = py::reinterpret_steal<py::object>(
+            PySlice_New(py::int_(1).ptr(), Py_None, Py_None));
+        if (!from_second) throw py::error_already_set();
+        result = ext[from_second];
+    } catch (py::error_already_set& e) {
+        // A name that is not a path (None, a number) has no extension to take.
+        if (!pyutil::is_plain_exception(e)) throw;
+    }
+    return result;
+}
+
+// "text/plain": ";" separated lines give "csv", tab separated ones "txt". Returns an empty
+// object when neither separator passes.
+py::object type_from_lines(py::handle filename) {
+    py::object l1, l2;
+    with_context(global("open")(filename, "r"), [&](py::handle f) {
+        py::object readline = f.attr("readline");
+        l1 = readline();
+        l2 = readline();
+    });
+    if (separates(l1, l2, ";")) return py::str("csv");
+    if (separates(l1, l2, "\t")) return py::str("txt");
+    return py::object();
+}
+
+py::object type_from_mime(py::handle lst) {
+    if (!equals(lst[py::int_(0)], "application")) return py::str("unknown");
+    // python-magic always answers "type/subtype"; a bare "application" or a bare "vnd"
+    // subtype is taken as naming no known format of that family.
+    if (py::len(lst) < 2) return py::str("unknown application");
+    py::object ltx = lst[py::int_(1)].attr("split")(".");
+    if (!equals(ltx[py::int_(0)], "vnd")) return py::str("unknown application");
+    if (py::len(ltx) < 2) return py::str("unknown spreadsheet");
+    py::object vendor = ltx[py::int_(1)];
+    if (equals(vendor, "ms-excel")) return py::str("xls");
+    if (equals(vendor, "openxmlformats-officedocument")) return py::str("xlsx");
+    return py::str("unknown spreadsheet");
+}
+
+py::object getfiletype(py::object filename) {
+    if (truth(global("KOmagic"))) return type_from_extension(filename);
+    py::object mime = global("magic").attr("from_file")(filename, true);
+    py::object lst = mime.attr("split")("/");
+    // Recent libmagic reports many delimited files as "text/csv": they get the same
+    // two-line test as plain text.
+    if (equals(mime, "text/plain") || equals(mime, "text/csv")) {
+        py::object found = type_from_lines(filename);
+        if (found) return found;
+    }
+    return type_from_mime(lst);
+}
+
+}  // namespace
+
+void register_filetype(py::module_& m) {
+    m.attr("getfiletype") = pyutil::function("getfiletype", &getfiletype,
+                                             "getfiletype(filename, /)\n--\n\n",
+                                             py::arg("filename"), py::pos_only());
+}
+
+}  // namespace fileprobe

@@ -1,0 +1,185 @@
+// getDataFileRanges and inspectFile: the ranges of a data file and what each holds, and
+// the developer self-test that inspects the samples shipped with the package.
+#include "fileprobe/fileprobe.hpp"
+
+#include <array>
+
+namespace fileprobe {
+
+namespace {
+
+// Delimited text is counted in blocks rather than line by line: the count is the same
+// (text mode turns every line end into "\n") and a large file reads much faster.
+constexpr py::ssize_t count_block = 1 << 18;
+
+bool is_number(py::handle field) {
+    PyObject* value = PyFloat_FromString(field.ptr());
+    if (value) {
+        Py_DECREF(value);
+        return true;
+    }
+    py::error_already_set e;
+    if (!pyutil::is_plain_exception(e)) throw e;
+    return false;
+}
+
+py::ssize_t text_length(py::handle text) {
+    if (!PyUnicode_Check(text.ptr()))
+        pyutil::raise(PyExc_TypeError, "reading the file did not give text");
+    return PyUnicode_GetLength(text.ptr());
+}
+
+py::tuple as_tuple(py::handle list) {
+    PyObject* t = PyList_AsTuple(list.ptr());
+    if (!t) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(t);
+}
+
+struct TextSummary {
+    py::ssize_t linenb = 0;
+    py::object titleFirst;
+    py::object titles;
+};
+
+// Counts the lines of a delimited text file and, unless titles are forced, tells from the
+// first line's fields whether it holds titles.
+void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
+    with_context(global("open")(filename, "r"), [&](py::handle f) {
+        py::object first = f.attr("readline")();
+        py::ssize_t length = text_length(first);
+        if (length == 0) return;  // no lines at all
+        py::list row;
+        for (py::handle field : first.attr("split")(sep)) row.append(field.attr("strip")());
+        if (!truth(s.titleFirst)) {
+            for (py::handle field : row) {
+                if (!is_number(field)) {
+                    s.titleFirst = py::bool_(true);
+                    break;
+                }
+            }
+        }
+        if (truth(s.titleFirst)) s.titles = row;
+
+        s.linenb = 1;
+        if (PyUnicode_READ_CHAR(first.ptr(), length - 1) != '\n') return;  // it was the last
+        static py::object& newline = pyutil::keep(py::str("\n"));
+        py::object read = f.attr("read");
+        bool open_line = false;  // text after the last "\n" read so far
+        for (;;) {
+            py::object block = read(count_block);
+            length = text_length(block);
+            if (length == 0) break;
+            py::ssize_t n = PyUnicode_Count(block.ptr(), newline.ptr(), 0, length);
+            if (n < 0) throw py::error_already_set();
+            s.linenb += n;
+            open_line = PyUnicode_READ_CHAR(block.ptr(), length - 1) != '\n';
+        }
+        if (open_line) s.linenb += 1;  // a last line without a line break
+    });
+}
+
+py::object getDataFileRanges(py::object filename, py::object ftype) {
+    if (!truth(ftype)) ftype = global("getfiletype")(filename);
+    if (equals(ftype, "csv") || equals(ftype, "txt")) return py::list();
+    if (equals(ftype, "xls") || equals(ftype, "xlsx")) return global("getranges")(filename, ftype);
+    return py::none();
+}
+
+py::object inspectFile(py::object filename, py::object ftype, py::object range, py::object forceTitles) {
+    py::list titles;
+    if (!truth(ftype)) ftype = global("getfiletype")(filename);
+    if (equals(ftype, "unknown")) {
+        global("print")(py::str("debug file {0} -> type{1}").attr("format")(filename, ftype));
+    }
+    TextSummary s;
+    s.titleFirst = forceTitles;
+    s.titles = titles;
+    int member = PySequence_Contains(global("simpleRangeType").ptr(), ftype.ptr());
+    if (member < 0) throw py::error_already_set();
+    if (member) {
+        read_delimited(filename, equals(ftype, "txt") ? "\t" : ";", s);
+        if (truth(s.titleFirst)) s.linenb -= 1;
+    } else if (equals(ftype, "xls") || equals(ftype, "xlsx")) {
+        if (truth(range)) return global("analyseRangeData")(filename, ftype, range);
+        py::object ranges = global("getDataFileRanges")(filename, ftype);
+        py::list lst;
+        lst.append(ftype);
+        for (py::handle arange : ranges) {
+            // A false range would mean "every range" again and never end.
+            if (!truth(arange)) continue;
+            py::object result = global("inspectFile")(filename, ftype, arange, s.titleFirst);
+            py::list res = py::reinterpret_steal<py::list>(PySequence_List(result.ptr()));
+            if (!res) throw py::error_already_set();
+            if (PyList_SetItem(res.ptr(), 0, py::reinterpret_borrow<py::object>(arange).release().ptr()) < 0)
+                throw py::error_already_set();
+            lst.append(as_tuple(res));
+        }
+        return as_tuple(lst);
+    }
+    return py::make_tuple(ftype, s.linenb, s.titleFirst, s.titles);
+}
+
+}  // namespace
+
+void register_inspect(py::module_& m) {
+    m.attr("getDataFileRanges") = pyutil::function(
+        "getDataFileRanges", &getDataFileRanges, "getDataFileRanges(filename, ftype='')\n--\n\n",
+        py::arg("filename"), py::arg("ftype") = "");
+    m.attr("inspectFile") = pyutil::function(
+        "inspectFile", &inspectFile,
+        "inspectFile(filename, ftype='', range='', forceTitles=False)\n--\n\n", py::arg("filename"),
+        py::arg("ftype") = "", py::arg("range") = "", py::arg("forceTitles") = false);
+}
+
+// ---------------------------------------------------------------------------
+// Self-test: inspect one sample of each kind and print what comes back.
+
+namespace {
+
+constexpr std::array<const char*, 6> sample_names = {
+    "probe_sample.csv", "probe_sample.txt", "probe_sample.xls",
+    "probe_sample.ods", "probe_sample.xlsx", "probe_sample.xlsm"};
+
+// The samples sit in the package folder beside the module.
+py::object samples_folder(py::module_& m, py::handle os) {
+    py::object where;
+    if (py::hasattr(m, "__file__")) {
+        where = m.attr("__file__");
+    } else {  // still loading (run as the main program): ask the package
+        where = py::module_::import("corvane.velder.datareader").attr("__file__");
+    }
+    py::object path = os.attr("path");
+    return path.attr("join")(path.attr("dirname")(path.attr("abspath")(where)), "samples");
+}
+
+void selftest() {
+    py::module_& m = module();
+    py::object os = pyutil::import_as(m, "os", "os");
+    py::object folder = samples_folder(m, os);
+    py::object print = global("print");
+    for (const char* name : sample_names) {
+        m.attr("filename") = os.attr("path").attr("join")(folder, name);
+        m.attr("shortfilename") = os.attr("path").attr("basename")(m.attr("filename"));
+        m.attr("res") = global("inspectFile")(m.attr("filename"));
+        print(m.attr("shortfilename"));
+        for (py::handle val : m.attr("res")) {
+            m.attr("val") = val;
+            print(py::str("\t") + py::str(val));
+        }
+    }
+}
+
+}  // namespace
+
+void register_selftest(py::module_& m) {
+    m.attr("_selftest") = pyutil::function("_selftest", &selftest,
+                                           "_selftest()\n--\n\nInspect the sample files shipped with "
+                                           "the package and print each result.");
+}
+
+void run_selftest(py::module_& m) {
+    (void)m;
+    selftest();
+}
+
+}  // namespace fileprobe
