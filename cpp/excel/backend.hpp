@@ -42,6 +42,26 @@ inline std::vector<py::object> unpack(py::handle obj, size_t n) {
     return out;
 }
 
+// An interned attribute name, made once: the per-cell paths look names up by these
+// instead of building a new text for every lookup.
+struct Name {
+    const char* text;
+    PyObject* obj = nullptr;
+    PyObject* get() {
+        if (!obj) {
+            obj = PyUnicode_InternFromString(text);
+            if (!obj) throw py::error_already_set();
+        }
+        return obj;
+    }
+};
+
+inline py::object getattr_fast(py::handle obj, Name& name) {
+    PyObject* r = PyObject_GetAttr(obj.ptr(), name.get());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 inline bool truth(py::handle obj) {
     int r = PyObject_IsTrue(obj.ptr());
     if (r < 0) throw py::error_already_set();

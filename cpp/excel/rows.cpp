@@ -56,35 +56,32 @@ struct RowState {
     py::object skip;
 };
 
-py::object plus(long long base, py::handle offset) {
-    long long off;
-    if (PyLong_CheckExact(offset.ptr())) {
-        int overflow = 0;
-        off = PyLong_AsLongLongAndOverflow(offset.ptr(), &overflow);
-        if (!overflow && !(off == -1 && PyErr_Occurred()) &&
-            ((off >= 0 && base <= LLONG_MAX - off) || (off < 0 && base >= LLONG_MIN - off)))
-            return py::int_(base + off);
-        PyErr_Clear();
-    }
-    return add(py::int_(base), offset);
-}
+Name name_getCell{"getCell"}, name_offrow{"offrow"}, name_offcol{"offcol"}, name_value{"value"};
 
-// The cell at sheet row `row` and column `col` (0-based), through the source's
-// getCell with the index base added; all three are looked up anew for every cell.
-py::object cell_at(RowState& st, long long row, py::handle col) {
-    py::object get = st.self.attr("getCell");
-    py::object r = plus(row, st.self.attr("offrow"));
-    py::object c = add(col, st.self.attr("offcol"));
+// The cell at sheet row `row` and column `col` (0-based, Python ints), through the
+// source's getCell with the index base added; all three are looked up anew for every
+// cell. When getCell is the xlsx back-end's own, its read is made without a second
+// call through the interpreter.
+py::object cell_at(RowState& st, py::handle row, py::handle col) {
+    py::object get = getattr_fast(st.self, name_getCell);
+    py::object r = add(row, getattr_fast(st.self, name_offrow));
+    py::object c = add(col, getattr_fast(st.self, name_offcol));
     if (PyMethod_Check(get.ptr()) && PyMethod_GET_FUNCTION(get.ptr()) == xlsx_getcell_function() &&
         PyMethod_GET_SELF(get.ptr()) == st.self.ptr())
         return xlsx_cell(st.sheet, r, c);
-    return get(st.sheet, r, c);
+    PyObject* args[] = {st.sheet.ptr(), r.ptr(), c.ptr()};
+    PyObject* cell = PyObject_Vectorcall(get.ptr(), args, 3, nullptr);
+    if (!cell) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(cell);
 }
 
-py::object value_at(RowState& st, long long row, py::handle col) { return cell_at(st, row, col).attr("value"); }
+py::object value_at(RowState& st, py::handle row, py::handle col) {
+    return getattr_fast(cell_at(st, row, col), name_value);
+}
 
-py::list build_row(RowState& st, long long row) {
+py::list build_row(RowState& st, long long row_number) {
     py::list out;
+    py::int_ row(row_number);
     if (st.grouped.is_none()) {
         for (long long j = st.first_col; j <= st.last_col; ++j) out.append(value_at(st, row, py::int_(j)));
     } else if (st.ismulti) {
@@ -124,7 +121,7 @@ void resolve(RowState& st) {
     if (compare(st.skipline, py::int_(0), Py_LT)) {
         bool titles = true;
         for (long long j = st.first_col; j <= st.last_col; ++j) {
-            py::object cell = cell_at(st, st.r0, py::int_(j));
+            py::object cell = cell_at(st, py::int_(st.r0), py::int_(j));
             if (titles) titles = is_title_cell(cell);
         }
         st.skip = py::int_(titles ? 1 : 0);

@@ -336,11 +336,19 @@ py::object get_named_range(py::object self, py::object range_name) {
 // ---------------------------------------------------------------------------
 
 py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col) {
+    static Name name_cells{"_cells"};
+    PyObject* table = PyObject_GetAttr(sheet.ptr(), name_cells.get());
+    if (!table) PyErr_Clear();
+    py::object cells = py::reinterpret_steal<py::object>(table);
     long long r, c;
-    py::object cells = cell_table(sheet);
-    if (cells && small_int(row, r) && small_int(col, c) && r >= 1 && c >= 1 && r <= max_library_row) {
-        PyObject* cell = stored_cell(cells.ptr(), r, c);
+    if (table && PyDict_CheckExact(table) && small_int(row, r) && small_int(col, c) && r >= 1 && c >= 1 &&
+        r <= max_library_row) {
+        PyObject* key = PyTuple_Pack(2, row.ptr(), col.ptr());
+        if (!key) throw py::error_already_set();
+        PyObject* cell = PyDict_GetItemWithError(table, key);  // borrowed
+        Py_DECREF(key);
         if (cell) return py::reinterpret_borrow<py::object>(cell);
+        if (PyErr_Occurred()) throw py::error_already_set();
         return xl().attr("cell").attr("cell").attr("Cell")(sheet, "row"_a = r, "column"_a = c);
     }
     return sheet.attr("cell")("row"_a = row, "column"_a = col);
