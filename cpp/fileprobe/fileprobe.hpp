@@ -3,18 +3,36 @@
 
 #include "pyutil/pyutil.hpp"
 
+#include <unordered_map>
+
 namespace fileprobe {
+
+// A fixed text as an interned Python str, made on first use and kept: names looked up
+// and texts compared on every call are then neither rebuilt nor rehashed. `text` must be
+// a literal (the cache is keyed by its address).
+inline py::handle key(const char* text) {
+    static std::unordered_map<const char*, PyObject*> made;
+    auto it = made.find(text);
+    if (it != made.end()) return it->second;
+    PyObject* k = PyUnicode_InternFromString(text);
+    if (!k) throw py::error_already_set();
+    made.emplace(text, k);
+    return k;
+}
+
+inline py::object text(const char* literal) { return py::reinterpret_borrow<py::object>(key(literal)); }
 
 // The module object, kept for the life of the process.
 py::module_& module();
 
 // A name as the module's own code would see it: the module's namespace first, then the
 // built-ins, so that a value bound in the module later (a test's replacement, a new
-// `KOmagic`) is the one used. A name found in neither raises NameError.
+// `KOmagic`) is the one used. A name found in neither raises NameError. `name` must be a
+// literal, as for `key`.
 py::object global(const char* name);
 
-inline bool equals(py::handle a, const char* text) {
-    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
+inline bool equals(py::handle a, const char* literal) {
+    int r = PyObject_RichCompareBool(a.ptr(), key(literal).ptr(), Py_EQ);
     if (r < 0) throw py::error_already_set();
     return r == 1;
 }
@@ -30,8 +48,8 @@ inline bool truth(py::handle value) {
 template <typename Body>
 void with_context(py::handle cm, Body&& body) {
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(cm.ptr())));
-    py::object enter = type.attr("__enter__");
-    py::object exit = type.attr("__exit__");
+    py::object enter = type.attr(key("__enter__"));
+    py::object exit = type.attr(key("__exit__"));
     py::object entered = enter(cm);
     try {
         try {

@@ -7,7 +7,7 @@ namespace fileprobe {
 namespace {
 
 py::ssize_t piece_count(py::handle line, const char* sep) {
-    py::object pieces = line.attr("split")(sep);
+    py::object pieces = line.attr(key("split"))(key(sep));
     return py::len(pieces);
 }
 
@@ -18,9 +18,9 @@ bool separates(py::handle l1, py::handle l2, const char* sep) {
 }
 
 py::object type_from_extension(py::handle filename) {
-    py::object result = py::str("unknown");
+    py::object result = text("unknown");
     try {
-        py::object parts = global("os").attr("path").attr("splitext")(filename);
+        py::object parts = global("os").attr(key("path")).attr(key("splitext"))(filename);
         py::object ext = parts[py::int_(1)];
         py::object from_second = py::reinterpret_steal<py::object>(
             PySlice_New(py::int_(1).ptr(), Py_None, Py_None));
@@ -37,34 +37,34 @@ py::object type_from_extension(py::handle filename) {
 // object when neither separator passes.
 py::object type_from_lines(py::handle filename) {
     py::object l1, l2;
-    with_context(global("open")(filename, "r"), [&](py::handle f) {
-        py::object readline = f.attr("readline");
+    with_context(global("open")(filename, key("r")), [&](py::handle f) {
+        py::object readline = f.attr(key("readline"));
         l1 = readline();
         l2 = readline();
     });
-    if (separates(l1, l2, ";")) return py::str("csv");
-    if (separates(l1, l2, "\t")) return py::str("txt");
+    if (separates(l1, l2, ";")) return text("csv");
+    if (separates(l1, l2, "\t")) return text("txt");
     return py::object();
 }
 
 py::object type_from_mime(py::handle lst) {
-    if (!equals(lst[py::int_(0)], "application")) return py::str("unknown");
+    if (!equals(lst[py::int_(0)], "application")) return text("unknown");
     // python-magic always answers "type/subtype"; a bare "application" or a bare "vnd"
     // subtype is taken as naming no known format of that family.
-    if (py::len(lst) < 2) return py::str("unknown application");
-    py::object ltx = lst[py::int_(1)].attr("split")(".");
-    if (!equals(ltx[py::int_(0)], "vnd")) return py::str("unknown application");
-    if (py::len(ltx) < 2) return py::str("unknown spreadsheet");
+    if (py::len(lst) < 2) return text("unknown application");
+    py::object ltx = lst[py::int_(1)].attr(key("split"))(key("."));
+    if (!equals(ltx[py::int_(0)], "vnd")) return text("unknown application");
+    if (py::len(ltx) < 2) return text("unknown spreadsheet");
     py::object vendor = ltx[py::int_(1)];
-    if (equals(vendor, "ms-excel")) return py::str("xls");
-    if (equals(vendor, "openxmlformats-officedocument")) return py::str("xlsx");
-    return py::str("unknown spreadsheet");
+    if (equals(vendor, "ms-excel")) return text("xls");
+    if (equals(vendor, "openxmlformats-officedocument")) return text("xlsx");
+    return text("unknown spreadsheet");
 }
 
 py::object getfiletype(py::object filename) {
     if (truth(global("KOmagic"))) return type_from_extension(filename);
-    py::object mime = global("magic").attr("from_file")(filename, true);
-    py::object lst = mime.attr("split")("/");
+    py::object mime = global("magic").attr(key("from_file"))(filename, true);
+    py::object lst = mime.attr(key("split"))(key("/"));
     // Recent libmagic reports many delimited files as "text/csv": they get the same
     // two-line test as plain text.
     if (equals(mime, "text/plain") || equals(mime, "text/csv")) {

@@ -8,8 +8,10 @@ namespace fileprobe {
 
 namespace {
 
-// Delimited text is counted in blocks rather than line by line: the count is the same
-// (text mode turns every line end into "\n") and a large file reads much faster.
+// Delimited text is counted line by line for the first lines, then in blocks: the count
+// is the same (text mode turns every line end into "\n"), a small file is done before
+// the first block and a large one reads much faster.
+constexpr int counted_lines = 64;
 constexpr py::ssize_t count_block = 1 << 18;
 
 bool is_number(py::handle field) {
@@ -18,8 +20,9 @@ bool is_number(py::handle field) {
         Py_DECREF(value);
         return true;
     }
-    py::error_already_set e;
-    if (!pyutil::is_plain_exception(e)) throw e;
+    // Any ordinary error means "not a number"; the error object is not needed.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
     return false;
 }
 
@@ -44,12 +47,12 @@ struct TextSummary {
 // Counts the lines of a delimited text file and, unless titles are forced, tells from the
 // first line's fields whether it holds titles.
 void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
-    with_context(global("open")(filename, "r"), [&](py::handle f) {
-        py::object first = f.attr("readline")();
+    with_context(global("open")(filename, key("r")), [&](py::handle f) {
+        py::object first = f.attr(key("readline"))();
         py::ssize_t length = text_length(first);
         if (length == 0) return;  // no lines at all
         py::list row;
-        for (py::handle field : first.attr("split")(sep)) row.append(field.attr("strip")());
+        for (py::handle field : first.attr(key("split"))(key(sep))) row.append(field.attr(key("strip"))());
         if (!truth(s.titleFirst)) {
             for (py::handle field : row) {
                 if (!is_number(field)) {
@@ -62,8 +65,21 @@ void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
 
         s.linenb = 1;
         if (PyUnicode_READ_CHAR(first.ptr(), length - 1) != '\n') return;  // it was the last
+        py::object lines = py::reinterpret_steal<py::object>(PyObject_GetIter(f.ptr()));
+        if (!lines) throw py::error_already_set();
+        for (int i = 0; i < counted_lines; ++i) {
+            PyObject* line = PyIter_Next(lines.ptr());
+            if (!line) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return;
+            }
+            py::object held = py::reinterpret_steal<py::object>(line);
+            s.linenb += 1;
+            length = text_length(held);
+            if (PyUnicode_READ_CHAR(line, length - 1) != '\n') return;  // it was the last
+        }
         static py::object& newline = pyutil::keep(py::str("\n"));
-        py::object read = f.attr("read");
+        py::object read = f.attr(key("read"));
         bool open_line = false;  // text after the last "\n" read so far
         for (;;) {
             py::object block = read(count_block);
@@ -89,7 +105,7 @@ py::object inspectFile(py::object filename, py::object ftype, py::object range, 
     py::list titles;
     if (!truth(ftype)) ftype = global("getfiletype")(filename);
     if (equals(ftype, "unknown")) {
-        global("print")(py::str("debug file {0} -> type{1}").attr("format")(filename, ftype));
+        global("print")(py::str("debug file {0} -> type{1}").attr(key("format"))(filename, ftype));
     }
     TextSummary s;
     s.titleFirst = forceTitles;
@@ -146,10 +162,10 @@ py::object samples_folder(py::module_& m, py::handle os) {
     if (py::hasattr(m, "__file__")) {
         where = m.attr("__file__");
     } else {  // still loading (run as the main program): ask the package
-        where = py::module_::import("corvane.velder.datareader").attr("__file__");
+        where = py::module_::import("corvane.velder.datareader").attr(key("__file__"));
     }
-    py::object path = os.attr("path");
-    return path.attr("join")(path.attr("dirname")(path.attr("abspath")(where)), "samples");
+    py::object path = os.attr(key("path"));
+    return path.attr(key("join"))(path.attr(key("dirname"))(path.attr(key("abspath"))(where)), "samples");
 }
 
 void selftest() {
@@ -158,8 +174,8 @@ void selftest() {
     py::object folder = samples_folder(m, os);
     py::object print = global("print");
     for (const char* name : sample_names) {
-        m.attr("filename") = os.attr("path").attr("join")(folder, name);
-        m.attr("shortfilename") = os.attr("path").attr("basename")(m.attr("filename"));
+        m.attr("filename") = os.attr(key("path")).attr(key("join"))(folder, name);
+        m.attr("shortfilename") = os.attr(key("path")).attr(key("basename"))(m.attr("filename"));
         m.attr("res") = global("inspectFile")(m.attr("filename"));
         print(m.attr("shortfilename"));
         for (py::handle val : m.attr("res")) {

@@ -39,9 +39,9 @@ void body(py::module_& m) {
 py::module_& module() { return *the_module; }
 
 py::object global(const char* name) {
-    py::str key(name);
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(the_module->ptr()), key.ptr());
-    if (!found && !PyErr_Occurred()) found = PyDict_GetItemWithError(builtins_dict->ptr(), key.ptr());
+    py::handle k = key(name);
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(the_module->ptr()), k.ptr());
+    if (!found && !PyErr_Occurred()) found = PyDict_GetItemWithError(builtins_dict->ptr(), k.ptr());
     if (found) return py::reinterpret_borrow<py::object>(found);
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
     throw py::error_already_set();

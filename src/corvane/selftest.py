@@ -12,6 +12,10 @@ def main():
 
     _excel._selftest()
 
+    from corvane.velder.datareader import fileprobe
+
+    fileprobe._selftest()
+
 
 if __name__ == "__main__":
     main()
