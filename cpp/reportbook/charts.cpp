@@ -3,15 +3,72 @@
 // name sheet cells; they read and write none.
 #include "reportbook/reportbook.hpp"
 
+#include "pyutil/fastcall.hpp"
+
 namespace reportbook {
 
 namespace {
+
+using pyutil::dict_set;
+
+// Texts that every call passes on, made once.
+struct Texts {
+    py::handle type = pyutil::interned("type"), name = pyutil::interned("name"),
+               categories = pyutil::interned("categories"), values = pyutil::interned("values"),
+               marker = pyutil::interned("marker"), size = pyutil::interned("size"),
+               border = pyutil::interned("border"), none = pyutil::interned("none"),
+               fill = pyutil::interned("fill"), color = pyutil::interned("color"),
+               line = pyutil::interned("line"), width = pyutil::interned("width"),
+               position = pyutil::interned("position"),
+               delete_series = pyutil::interned("delete_series"),
+               name_font = pyutil::interned("name_font"), bold = pyutil::interned("bold"),
+               num_format = pyutil::interned("num_format"),
+               y_error_bars = pyutil::interned("y_error_bars"),
+               plus_values = pyutil::interned("plus_values"),
+               minus_values = pyutil::interned("minus_values");
+    // method names
+    py::handle add_chart = pyutil::interned("add_chart"), add_series = pyutil::interned("add_series"),
+               set_legend = pyutil::interned("set_legend"),
+               set_chartarea = pyutil::interned("set_chartarea"),
+               set_title = pyutil::interned("set_title"), set_x_axis = pyutil::interned("set_x_axis"),
+               set_y_axis = pyutil::interned("set_y_axis"), set_style = pyutil::interned("set_style"),
+               add_chartsheet = pyutil::interned("add_chartsheet"),
+               set_chart = pyutil::interned("set_chart"), set_zoom = pyutil::interned("set_zoom");
+    // values
+    py::handle scatter = pyutil::interned("scatter"), line_type = pyutil::interned("line"),
+               diagonal = pyutil::interned("diagonal"), bottom = pyutil::interned("bottom"),
+               black = pyutil::interned("black"), arial = pyutil::interned("Arial"),
+               number_format = pyutil::interned("#,##0.00"), square = pyutil::interned("square"),
+               custom = pyutil::interned("custom"), empty = pyutil::interned(""),
+               blue = pyutil::interned("blue"), red = pyutil::interned("red"),
+               circle = pyutil::interned("circle"), bang = pyutil::interned("!"),
+               equals = pyutil::interned("=");
+};
+
+const Texts& T() {
+    static const Texts* texts = new Texts();  // kept for the life of the process
+    return *texts;
+}
 
 bool truth(py::handle value) {
     int result = PyObject_IsTrue(value.ptr());
     if (result < 0) throw py::error_already_set();
     return result != 0;
 }
+
+py::object steal(PyObject* object) {
+    if (!object) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(object);
+}
+
+// object.method(argument), discarding nothing: the library's result is returned.
+py::object call(py::handle object, py::handle method, py::handle argument) {
+    PyObject* args[] = {object.ptr(), argument.ptr()};
+    return steal(PyObject_VectorcallMethod(method.ptr(), args,
+                                           2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+py::object small_int(long value) { return steal(PyLong_FromLong(value)); }
 
 // `template % value`, with Python's rules (a tuple is the argument list).
 py::str percent(const char* template_text, py::handle value) {
@@ -22,17 +79,16 @@ py::str percent(const char* template_text, py::handle value) {
 
 // The text forms of the pieces, joined with nothing between them.
 py::str join(std::initializer_list<py::handle> pieces) {
-    py::list texts;
-    for (py::handle piece : pieces) texts.append(py::str(piece));
-    PyObject* text = PyUnicode_Join(py::str("").ptr(), texts.ptr());
+    py::list texts(pieces.size());
+    Py_ssize_t i = 0;
+    for (py::handle piece : pieces) PyList_SET_ITEM(texts.ptr(), i++, steal(PyObject_Str(piece.ptr())).release().ptr());
+    PyObject* text = PyUnicode_Join(T().empty.ptr(), texts.ptr());
     if (!text) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(text);
 }
 
-py::object add(py::handle a, long b) {
-    PyObject* sum = PyNumber_Add(a.ptr(), py::int_(b).ptr());
-    if (!sum) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(sum);
+py::object plus_one(py::handle a) {
+    return steal(PyNumber_Add(a.ptr(), small_int(1).ptr()));
 }
 
 bool is_list_or_tuple(py::handle value) {
@@ -41,31 +97,29 @@ bool is_list_or_tuple(py::handle value) {
 
 // A block of one sheet as the chart library takes it: [sheet, first row, first col,
 // last row, last col].
-py::list range_list(py::handle sheetname, py::object first_row, py::object first_col,
-                    py::object last_row, py::object last_col) {
-    py::list block;
-    block.append(sheetname);
-    block.append(first_row);
-    block.append(first_col);
-    block.append(last_row);
-    block.append(last_col);
+py::list range_list(py::handle sheetname, py::handle first_row, py::handle first_col,
+                    py::handle last_row, py::handle last_col) {
+    py::list block(5);
+    py::handle items[] = {sheetname, first_row, first_col, last_row, last_col};
+    for (Py_ssize_t i = 0; i < 5; ++i)
+        PyList_SET_ITEM(block.ptr(), i, items[i].inc_ref().ptr());
     return block;
 }
 
 py::dict title_options(py::handle title) {
     py::dict font;
-    font["name"] = "Arial";
-    font["bold"] = true;
+    dict_set(font, T().name, T().arial);
+    dict_set(font, T().bold, Py_True);
     py::dict options;
-    options["name"] = title;
-    options["name_font"] = font;
+    dict_set(options, T().name, title);
+    dict_set(options, T().name_font, font);
     return options;
 }
 
 py::dict axis_options(py::handle name) {
     py::dict options;
-    options["name"] = name;
-    options["num_format"] = "#,##0.00";
+    dict_set(options, T().name, name);
+    dict_set(options, T().num_format, T().number_format);
     return options;
 }
 
@@ -79,7 +133,7 @@ py::object sheet_part(py::handle sheetname) {
 }
 
 py::str formula(py::handle sheetname, py::handle a1) {
-    return join({py::str("="), sheet_part(sheetname), py::str("!"), a1});
+    return join({T().equals, sheet_part(sheetname), T().bang, a1});
 }
 
 // ---------------------------------------------------------------------------
@@ -88,33 +142,29 @@ py::str formula(py::handle sheetname, py::handle a1) {
 py::dict result_series(py::handle name, py::handle sheetname, py::handle datacount,
                        py::handle expectedcol, py::handle column, py::handle shape,
                        py::handle color) {
+    const Texts& t = T();
+    py::object one = small_int(1);
     py::dict border;
-    border["none"] = true;
+    dict_set(border, t.none, Py_True);
     py::dict fill;
-    fill["color"] = color;
+    dict_set(fill, t.color, color);
     py::dict marker;
-    marker["type"] = shape;
-    marker["size"] = 4;
-    marker["border"] = border;
-    marker["fill"] = fill;
+    dict_set(marker, t.type, shape);
+    dict_set(marker, t.size, small_int(4));
+    dict_set(marker, t.border, border);
+    dict_set(marker, t.fill, fill);
     py::dict series;
-    series["name"] = name;
-    series["categories"] = range_list(sheetname, py::int_(1), py::reinterpret_borrow<py::object>(expectedcol),
-                                      py::reinterpret_borrow<py::object>(datacount),
-                                      py::reinterpret_borrow<py::object>(expectedcol));
-    series["values"] = range_list(sheetname, py::int_(1), py::reinterpret_borrow<py::object>(column),
-                                  py::reinterpret_borrow<py::object>(datacount),
-                                  py::reinterpret_borrow<py::object>(column));
-    series["marker"] = marker;
+    dict_set(series, t.name, name);
+    dict_set(series, t.categories, range_list(sheetname, one, expectedcol, datacount, expectedcol));
+    dict_set(series, t.values, range_list(sheetname, one, column, datacount, column));
+    dict_set(series, t.marker, marker);
     return series;
 }
 
 // The first item of a list or tuple, else the value itself.
 py::object checkinlist(py::object values) {
     if (!is_list_or_tuple(values)) return values;
-    PyObject* item = PyObject_GetItem(values.ptr(), py::int_(0).ptr());
-    if (!item) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(item);
+    return steal(PyObject_GetItem(values.ptr(), small_int(0).ptr()));
 }
 
 py::object new_scatter_chart(py::object Book, py::object names, py::object sheetname,
@@ -122,56 +172,61 @@ py::object new_scatter_chart(py::object Book, py::object names, py::object sheet
                              py::object /*labelcol*/, py::object title, py::object x_axis,
                              py::object y_axis, py::object colors, py::object shapes,
                              py::object diagonalcolor) {
+    const Texts& t = T();
     bool multicompute = is_list_or_tuple(computedcol) && py::len(computedcol) > 1;
 
     py::dict chart_type;
-    chart_type["type"] = "scatter";
-    py::object chart = Book.attr("add_chart")(chart_type);
+    dict_set(chart_type, t.type, t.scatter);
+    py::object chart = call(Book, t.add_chart, chart_type);
 
     if (multicompute) {
+        // zip(computedcol, colors, shapes, names): as many series as the shortest has items.
         static py::object& zip = pyutil::keep(py::module_::import("builtins").attr("zip"));
         for (py::handle item : zip(computedcol, colors, shapes, names)) {
-            py::tuple t = py::reinterpret_borrow<py::tuple>(item);
-            chart.attr("add_series")(
-                result_series(t[3], sheetname, datacount, expectedcol, t[0], t[2], t[1]));
+            PyObject* tuple = item.ptr();
+            call(chart, t.add_series,
+                 result_series(PyTuple_GET_ITEM(tuple, 3), sheetname, datacount, expectedcol,
+                               PyTuple_GET_ITEM(tuple, 0), PyTuple_GET_ITEM(tuple, 2),
+                               PyTuple_GET_ITEM(tuple, 1)));
         }
-        py::list deleted;
-        deleted.append(2);
+        py::list deleted(1);
+        PyList_SET_ITEM(deleted.ptr(), 0, small_int(2).release().ptr());
         py::dict legend;
-        legend["position"] = "bottom";
-        legend["delete_series"] = deleted;
-        chart.attr("set_legend")(legend);
+        dict_set(legend, t.position, t.bottom);
+        dict_set(legend, t.delete_series, deleted);
+        call(chart, t.set_legend, legend);
     } else {
         names = checkinlist(names);
         colors = checkinlist(colors);
         shapes = checkinlist(shapes);
         computedcol = checkinlist(computedcol);
-        chart.attr("add_series")(
-            result_series(names, sheetname, datacount, expectedcol, computedcol, shapes, colors));
+        call(chart, t.add_series,
+             result_series(names, sheetname, datacount, expectedcol, computedcol, shapes, colors));
     }
 
+    py::object one = small_int(1);
     py::dict line;
-    line["color"] = diagonalcolor;
-    line["width"] = 0.25;
+    dict_set(line, t.color, diagonalcolor);
+    dict_set(line, t.width, steal(PyFloat_FromDouble(0.25)));
     py::dict no_marker;
-    no_marker["type"] = "none";
+    dict_set(no_marker, t.type, t.none);
     py::dict diagonal;
-    diagonal["name"] = "diagonal";
-    diagonal["categories"] = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol);
-    diagonal["values"] = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol);
-    diagonal["line"] = line;
-    diagonal["marker"] = no_marker;
-    chart.attr("add_series")(diagonal);
+    dict_set(diagonal, t.name, t.diagonal);
+    dict_set(diagonal, t.categories, range_list(sheetname, one, expectedcol, datacount, expectedcol));
+    dict_set(diagonal, t.values, range_list(sheetname, one, expectedcol, datacount, expectedcol));
+    dict_set(diagonal, t.line, line);
+    dict_set(diagonal, t.marker, no_marker);
+    call(chart, t.add_series, diagonal);
 
     py::dict border;
-    border["color"] = "black";
+    dict_set(border, t.color, t.black);
     py::dict area;
-    area["border"] = border;
-    chart.attr("set_chartarea")(area);
-    chart.attr("set_title")(title_options(title));
-    chart.attr("set_x_axis")(axis_options(x_axis));
-    chart.attr("set_y_axis")(axis_options(y_axis));
-    chart.attr("set_style")(2);
+    dict_set(area, t.border, border);
+    call(chart, t.set_chartarea, area);
+    call(chart, t.set_title, title_options(title));
+    call(chart, t.set_x_axis, axis_options(x_axis));
+    call(chart, t.set_y_axis, axis_options(y_axis));
+    call(chart, t.set_style, small_int(2));
     return chart;
 }
 
@@ -179,15 +234,16 @@ py::object new_scatter_chart(py::object Book, py::object names, py::object sheet
 // Chartsheets.
 
 py::object put_on_chartsheet(py::handle Book, py::handle name, py::handle chart) {
-    py::object chartsheet = Book.attr("add_chartsheet")(name);
-    chartsheet.attr("set_chart")(chart);
-    chartsheet.attr("set_zoom")(150);
+    const Texts& t = T();
+    py::object chartsheet = call(Book, t.add_chartsheet, name);
+    call(chartsheet, t.set_chart, chart);
+    call(chartsheet, t.set_zoom, small_int(150));
     return chartsheet;
 }
 
-py::list one_item(const char* text) {
-    py::list items;
-    items.append(text);
+py::list one_item(py::handle text) {
+    py::list items(1);
+    PyList_SET_ITEM(items.ptr(), 0, text.inc_ref().ptr());
     return items;
 }
 
@@ -196,6 +252,7 @@ py::object get_best_train_chart(py::object Book, py::object expectedcol, py::obj
                                 py::object pptyunit, py::object mastersheetname,
                                 py::object decorator, py::object titleprefix,
                                 py::object chartname) {
+    const Texts& t = T();
     bool prefixed = truth(titleprefix);
     py::object title;
     if (!besttrain.is_none()) {
@@ -219,7 +276,7 @@ py::object get_best_train_chart(py::object Book, py::object expectedcol, py::obj
 
     py::object chart = mod_attr("new_scatter_chart")(
         Book, seriesname, mastersheetname, datacount, expectedcol, computedcol, py::none(), title,
-        x_name, y_name, one_item("blue"), one_item("circle"), "red");
+        x_name, y_name, one_item(t.blue), one_item(t.circle), t.red);
 
     py::object name = truth(chartname)
                           ? chartname
@@ -243,7 +300,7 @@ py::object get_test_chart(py::object Book, py::object expectedcol, py::object co
     }
     py::object chart = mod_attr("new_scatter_chart")(Book, names, testsheetname, datacount,
                                                      expectedcol, computedcol, 0, title, x_name,
-                                                     y_name, colors, shapes, "black");
+                                                     y_name, colors, shapes, T().black);
     return put_on_chartsheet(Book, percent("Test result chart%s", decorator), chart);
 }
 
@@ -252,125 +309,130 @@ py::object get_test_chart(py::object Book, py::object expectedcol, py::object co
 
 py::dict line_chart_type() {
     py::dict chart_type;
-    chart_type["type"] = "line";
+    dict_set(chart_type, T().type, T().line_type);
     return chart_type;
 }
 
 py::object new_line_chart(py::object Book, py::object sheetname, py::object datacount,
                           py::object IDcol, py::object RMSEcol, py::object VLOOcol,
                           py::object title, py::object x_axis, py::object y_axis) {
-    py::object chart = Book.attr("add_chart")(line_chart_type());
-    const std::pair<py::object, const char*> columns[] = {{RMSEcol, "blue"}, {VLOOcol, "red"}};
+    const Texts& t = T();
+    py::object chart = call(Book, t.add_chart, line_chart_type());
+    const std::pair<py::handle, py::handle> columns[] = {{RMSEcol, t.blue}, {VLOOcol, t.red}};
+    py::object one = small_int(1);
     for (const auto& [column, color] : columns) {
+        // Made after the previous series was added: the name follows the column's title cell.
         py::object cell = mod_attr("xl_rowcol_to_cell")(0, column);
         py::dict line;
-        line["width"] = 1;
-        line["color"] = color;
+        dict_set(line, t.width, one);
+        dict_set(line, t.color, color);
         py::dict marker;
-        marker["type"] = "square";
-        marker["size"] = 2;
+        dict_set(marker, t.type, t.square);
+        dict_set(marker, t.size, small_int(2));
         py::dict series;
-        series["name"] = formula(sheetname, cell);
-        series["values"] = range_list(sheetname, py::int_(1), column, datacount, column);
-        series["categories"] = range_list(sheetname, py::int_(1), IDcol, datacount, IDcol);
-        series["line"] = line;
-        series["marker"] = marker;
-        chart.attr("add_series")(series);
+        dict_set(series, t.name, formula(sheetname, cell));
+        dict_set(series, t.values, range_list(sheetname, one, column, datacount, column));
+        dict_set(series, t.categories, range_list(sheetname, one, IDcol, datacount, IDcol));
+        dict_set(series, t.line, line);
+        dict_set(series, t.marker, marker);
+        call(chart, t.add_series, series);
     }
-    chart.attr("set_title")(title_options(title));
-    if (truth(x_axis)) chart.attr("set_x_axis")(axis_options(x_axis));
-    if (truth(y_axis)) chart.attr("set_y_axis")(axis_options(y_axis));
+    call(chart, t.set_title, title_options(title));
+    if (truth(x_axis)) call(chart, t.set_x_axis, axis_options(x_axis));
+    if (truth(y_axis)) call(chart, t.set_y_axis, axis_options(y_axis));
     return chart;
 }
 
 // The library writes custom error-bar values as numbers only when they come as a list.
 py::object error_bar_values(py::object values) {
     if (PyList_Check(values.ptr())) return values;
-    static py::object& as_list = pyutil::keep(py::module_::import("builtins").attr("list"));
-    return as_list(values);
+    return steal(PySequence_List(values.ptr()));
 }
 
 py::object new_rows_line_chart(py::object Book, py::object sheetname, py::object datarow,
                                py::object width, py::object stddevvalues, py::object title,
                                py::object x_axis, py::object y_axis) {
-    py::object chart = Book.attr("add_chart")(line_chart_type());
+    const Texts& t = T();
+    py::object chart = call(Book, t.add_chart, line_chart_type());
     py::dict no_legend;
-    no_legend["none"] = true;
-    chart.attr("set_legend")(no_legend);
-    py::object datarange = mod_attr("xl_range")(datarow, 1, datarow, add(width, 1));
+    dict_set(no_legend, t.none, Py_True);
+    call(chart, t.set_legend, no_legend);
+    py::object datarange = mod_attr("xl_range")(datarow, 1, datarow, plus_one(width));
 
+    py::object zero = small_int(0), one = small_int(1);
     py::dict dico;
-    dico["name"] = "";
-    dico["values"] = formula(sheetname, datarange);
-    dico["categories"] = range_list(sheetname, py::int_(0), py::int_(1), py::int_(0), add(width, 1));
+    dict_set(dico, t.name, t.empty);
+    dict_set(dico, t.values, formula(sheetname, datarange));
+    dict_set(dico, t.categories, range_list(sheetname, zero, one, zero, plus_one(width)));
     if (py::len(stddevvalues) != 0) {
         py::object values = error_bar_values(stddevvalues);
         py::dict bars;
-        bars["type"] = "custom";
-        bars["plus_values"] = values;
-        bars["minus_values"] = values;
-        dico["y_error_bars"] = bars;
+        dict_set(bars, t.type, t.custom);
+        dict_set(bars, t.plus_values, values);
+        dict_set(bars, t.minus_values, values);
+        dict_set(dico, t.y_error_bars, bars);
     }
-    chart.attr("add_series")(dico);
-    if (py::len(title) != 0) chart.attr("set_title")(title_options(title));
-    if (py::len(x_axis) != 0) chart.attr("set_x_axis")(axis_options(x_axis));
-    if (py::len(y_axis) != 0) chart.attr("set_y_axis")(axis_options(y_axis));
+    call(chart, t.add_series, dico);
+    if (py::len(title) != 0) call(chart, t.set_title, title_options(title));
+    if (py::len(x_axis) != 0) call(chart, t.set_x_axis, axis_options(x_axis));
+    if (py::len(y_axis) != 0) call(chart, t.set_y_axis, axis_options(y_axis));
     return chart;
 }
 
 }  // namespace
 
 void add_chart_functions(pyutil::Members& functions) {
-    py::object scope = module();
+    py::object module_name = module().attr("__name__");
     functions.add(
         "getBestTrainChart",
-        pyutil::function("getBestTrainChart", &get_best_train_chart,
-                         "getBestTrainChart(Book, expectedcol, computedcol, datacount, pptyname, "
-                         "besttrain, pptyunit, mastersheetname, decorator='', titleprefix='', "
-                         "chartname='')\n--\n\n",
-                         py::scope(scope), py::arg("Book"), py::arg("expectedcol"),
-                         py::arg("computedcol"), py::arg("datacount"), py::arg("pptyname"),
-                         py::arg("besttrain"), py::arg("pptyunit"), py::arg("mastersheetname"),
-                         py::arg("decorator") = "", py::arg("titleprefix") = "",
-                         py::arg("chartname") = ""));
+        pyutil::fast_function("getBestTrainChart",
+                              "getBestTrainChart(Book, expectedcol, computedcol, datacount, pptyname, "
+                              "besttrain, pptyunit, mastersheetname, decorator='', titleprefix='', "
+                              "chartname='')\n--\n\n",
+                              module_name,
+                              {"Book", "expectedcol", "computedcol", "datacount", "pptyname",
+                               "besttrain", "pptyunit", "mastersheetname", {"decorator", ""},
+                               {"titleprefix", ""}, {"chartname", ""}},
+                              &get_best_train_chart));
     functions.add(
         "getTestChart",
-        pyutil::function("getTestChart", &get_test_chart,
-                         "getTestChart(Book, expectedcol, computedcol, names, colors, shapes, "
-                         "pptyname, pptyunit, testsheetname, datacount, decorator)\n--\n\n",
-                         py::scope(scope), py::arg("Book"), py::arg("expectedcol"),
-                         py::arg("computedcol"), py::arg("names"), py::arg("colors"),
-                         py::arg("shapes"), py::arg("pptyname"), py::arg("pptyunit"),
-                         py::arg("testsheetname"), py::arg("datacount"), py::arg("decorator")));
-    // One list made here, shared by every call that leaves the argument out.
+        pyutil::fast_function("getTestChart",
+                              "getTestChart(Book, expectedcol, computedcol, names, colors, shapes, "
+                              "pptyname, pptyunit, testsheetname, datacount, decorator)\n--\n\n",
+                              module_name,
+                              {"Book", "expectedcol", "computedcol", "names", "colors", "shapes",
+                               "pptyname", "pptyunit", "testsheetname", "datacount", "decorator"},
+                              &get_test_chart));
+    // The empty list is made here, once, and shared by every call that leaves it out.
     functions.add(
         "new_rows_line_chart",
-        pyutil::function("new_rows_line_chart", &new_rows_line_chart,
-                         "new_rows_line_chart(Book, sheetname, datarow, width, stddevvalues=[], "
-                         "title='', x_axis='', y_axis='')\n--\n\n",
-                         py::scope(scope), py::arg("Book"), py::arg("sheetname"),
-                         py::arg("datarow"), py::arg("width"), py::arg("stddevvalues") = py::list(),
-                         py::arg("title") = "", py::arg("x_axis") = "", py::arg("y_axis") = ""));
+        pyutil::fast_function("new_rows_line_chart",
+                              "new_rows_line_chart(Book, sheetname, datarow, width, stddevvalues=[], "
+                              "title='', x_axis='', y_axis='')\n--\n\n",
+                              module_name,
+                              {"Book", "sheetname", "datarow", "width", {"stddevvalues", py::list()},
+                               {"title", ""}, {"x_axis", ""}, {"y_axis", ""}},
+                              &new_rows_line_chart));
     functions.add(
         "new_line_chart",
-        pyutil::function("new_line_chart", &new_line_chart,
-                         "new_line_chart(Book, sheetname, datacount, IDcol, RMSEcol, VLOOcol, "
-                         "title, x_axis='', y_axis='')\n--\n\n",
-                         py::scope(scope), py::arg("Book"), py::arg("sheetname"),
-                         py::arg("datacount"), py::arg("IDcol"), py::arg("RMSEcol"),
-                         py::arg("VLOOcol"), py::arg("title"), py::arg("x_axis") = "",
-                         py::arg("y_axis") = ""));
+        pyutil::fast_function("new_line_chart",
+                              "new_line_chart(Book, sheetname, datacount, IDcol, RMSEcol, VLOOcol, "
+                              "title, x_axis='', y_axis='')\n--\n\n",
+                              module_name,
+                              {"Book", "sheetname", "datacount", "IDcol", "RMSEcol", "VLOOcol",
+                               "title", {"x_axis", ""}, {"y_axis", ""}},
+                              &new_line_chart));
     functions.add(
         "new_scatter_chart",
-        pyutil::function("new_scatter_chart", &new_scatter_chart,
-                         "new_scatter_chart(Book, names, sheetname, datacount, expectedcol, "
-                         "computedcol, labelcol, title, x_axis, y_axis, colors, shapes, "
-                         "diagonalcolor='green')\n--\n\n",
-                         py::scope(scope), py::arg("Book"), py::arg("names"), py::arg("sheetname"),
-                         py::arg("datacount"), py::arg("expectedcol"), py::arg("computedcol"),
-                         py::arg("labelcol"), py::arg("title"), py::arg("x_axis"),
-                         py::arg("y_axis"), py::arg("colors"), py::arg("shapes"),
-                         py::arg("diagonalcolor") = "green"));
+        pyutil::fast_function("new_scatter_chart",
+                              "new_scatter_chart(Book, names, sheetname, datacount, expectedcol, "
+                              "computedcol, labelcol, title, x_axis, y_axis, colors, shapes, "
+                              "diagonalcolor='green')\n--\n\n",
+                              module_name,
+                              {"Book", "names", "sheetname", "datacount", "expectedcol",
+                               "computedcol", "labelcol", "title", "x_axis", "y_axis", "colors",
+                               "shapes", {"diagonalcolor", "green"}},
+                              &new_scatter_chart));
 }
 
 }  // namespace reportbook

@@ -2,6 +2,8 @@
 // so sheets never share a format object.
 #include "reportbook/reportbook.hpp"
 
+#include "pyutil/fastcall.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -9,53 +11,59 @@ namespace reportbook {
 
 namespace {
 
-using Properties = std::vector<std::pair<const char*, const char*>>;
+using pyutil::interned;
+using Properties = std::vector<std::pair<py::handle, py::handle>>;
 
 py::object make_format(py::handle book, const Properties& properties) {
-    py::object add_format = book.attr("add_format");  // looked up before anything is built
+    static const py::handle add_format_name = interned("add_format");
+    // Looked up before anything is built: a book without it adds nothing.
+    py::object add_format = py::reinterpret_steal<py::object>(
+        PyObject_GetAttr(book.ptr(), add_format_name.ptr()));
+    if (!add_format) throw py::error_already_set();
     py::dict options;
-    for (const auto& [name, value] : properties) options[name] = value;
-    return add_format(options);
+    for (const auto& [name, value] : properties) pyutil::dict_set(options, name, value);
+    PyObject* format = PyObject_CallOneArg(add_format.ptr(), options.ptr());
+    if (!format) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(format);
 }
-
-// A literal number sign in front of the whole number: 7 shows as #7.
-constexpr const char* id_num_format = "\"#\"0";
 
 struct Maker {
     const char* name;
     const char* doc;
-    Properties properties;
+    std::vector<std::pair<const char*, const char*>> properties;
 };
 
-const std::vector<Maker>& makers() {
-    static const std::vector<Maker> list = {
-        {"getLevFormat", "getLevFormat(Book)\n--\n\n", {{"num_format", "0.00"}, {"align", "center"}}},
-        {"getResFormat", "getResFormat(Book)\n--\n\n", {{"num_format", "0.00"}, {"align", "center"}}},
-        {"getRoundoffFormat", "getRoundoffFormat(Book)\n--\n\n",
-         {{"num_format", "0.00E+00"}, {"align", "center"}}},
-        {"getMeasuredFormat", "getMeasuredFormat(Book)\n--\n\n", {{"align", "center"}}},
-        {"getTextCenteredFormat", "getTextCenteredFormat(Book)\n--\n\n", {{"align", "center"}}},
-        {"getIDformat", "getIDformat(Book)\n--\n\n",
-         {{"num_format", id_num_format}, {"align", "center"}}},
-        {"getIntegerformat", "getIntegerformat(Book)\n--\n\n", {{"num_format", "0"}, {"align", "center"}}},
-        {"getMaxrecFormat", "getMaxrecFormat(Book)\n--\n\n",
-         {{"bg_color", "#FFC7CE"}, {"font_color", "#9C0006"}}},
-        {"getThresholdFormat", "getThresholdFormat(Book)\n--\n\n",
-         {{"bg_color", "#FF00FF"}, {"font_color", "#9C0006"}}},
-    };
-    return list;
-}
+// A literal number sign in front of the whole number: 7 shows as #7.
+constexpr const char* id_num_format = "\"#\"0";
+
+const std::vector<Maker> makers = {
+    {"getLevFormat", "getLevFormat(Book)\n--\n\n", {{"num_format", "0.00"}, {"align", "center"}}},
+    {"getResFormat", "getResFormat(Book)\n--\n\n", {{"num_format", "0.00"}, {"align", "center"}}},
+    {"getRoundoffFormat", "getRoundoffFormat(Book)\n--\n\n",
+     {{"num_format", "0.00E+00"}, {"align", "center"}}},
+    {"getMeasuredFormat", "getMeasuredFormat(Book)\n--\n\n", {{"align", "center"}}},
+    {"getTextCenteredFormat", "getTextCenteredFormat(Book)\n--\n\n", {{"align", "center"}}},
+    {"getIDformat", "getIDformat(Book)\n--\n\n", {{"num_format", id_num_format}, {"align", "center"}}},
+    {"getIntegerformat", "getIntegerformat(Book)\n--\n\n", {{"num_format", "0"}, {"align", "center"}}},
+    {"getMaxrecFormat", "getMaxrecFormat(Book)\n--\n\n",
+     {{"bg_color", "#FFC7CE"}, {"font_color", "#9C0006"}}},
+    {"getThresholdFormat", "getThresholdFormat(Book)\n--\n\n",
+     {{"bg_color", "#FF00FF"}, {"font_color", "#9C0006"}}},
+};
 
 }  // namespace
 
 void add_format_functions(pyutil::Members& functions) {
-    for (const Maker& maker : makers()) {
-        const Properties* properties = &maker.properties;  // static storage
-        functions.add(maker.name,
-                      pyutil::function(
-                          maker.name,
-                          [properties](py::object Book) { return make_format(Book, *properties); },
-                          maker.doc, py::scope(module()), py::arg("Book")));
+    py::object module_name = module().attr("__name__");
+    for (const Maker& maker : makers) {
+        Properties properties;
+        for (const auto& [name, value] : maker.properties)
+            properties.emplace_back(interned(name), interned(value));
+        functions.add(maker.name, pyutil::fast_function(
+                                      maker.name, maker.doc, module_name, {"Book"},
+                                      [properties](const py::handle* args) {
+                                          return make_format(args[0], properties);
+                                      }));
     }
 }
 

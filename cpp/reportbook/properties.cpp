@@ -1,6 +1,8 @@
 // The custom property table of a training run and the run information text file.
 #include "reportbook/reportbook.hpp"
 
+#include "pyutil/fastcall.hpp"
+
 namespace reportbook {
 
 namespace {
@@ -11,106 +13,183 @@ bool truth(py::handle value) {
     return result != 0;
 }
 
+using pyutil::interned;
+
+// A fixed text, interned once: labels, attribute names and type texts recur on every call.
+struct Text {
+    py::handle h;
+    explicit Text(const char* text) : h(interned(text)) {}
+    PyObject* ptr() const { return h.ptr(); }
+};
+
+py::object get(py::handle object, const Text& name) {
+    PyObject* value = PyObject_GetAttr(object.ptr(), name.ptr());
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
 // table[label] = (value, type): a new label goes to the end, a known one keeps its place.
-void store(py::handle table, const char* label, py::handle value, const char* type) {
-    py::tuple pair = py::make_tuple(py::reinterpret_borrow<py::object>(value), type);
-    if (PyObject_SetItem(table.ptr(), py::str(label).ptr(), pair.ptr()) < 0)
-        throw py::error_already_set();
+void store(py::handle table, const Text& label, py::handle value, const Text& type) {
+    PyObject* pair = PyTuple_Pack(2, value.ptr(), type.ptr());
+    if (!pair) throw py::error_already_set();
+    int failed = PyObject_SetItem(table.ptr(), label.ptr(), pair);
+    Py_DECREF(pair);
+    if (failed < 0) throw py::error_already_set();
+}
+
+// Reads an optional attribute: the value, or no object when the lookup fails with an
+// ordinary error (that error is dropped). Other errors (KeyboardInterrupt) propagate.
+py::object optional(py::handle object, const Text& name) {
+    PyObject* value = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    int found = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &value);
+#else
+    int found = _PyObject_LookupAttr(object.ptr(), name.ptr(), &value);
+#endif
+    if (found < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(value);  // no object when there is none
 }
 
 // An optional entry: any ordinary error while reading or storing it leaves it out.
-void store_guarded(py::handle table, const char* label, py::handle options, const char* attribute) {
-    try {
-        py::object value = options.attr(attribute);
-        store(table, label, value, "number");
-    } catch (py::error_already_set& e) {
-        if (!pyutil::is_plain_exception(e)) throw;
+void store_guarded(py::handle table, const Text& label, py::handle options, const Text& attribute,
+                   const Text& type) {
+    py::object value = optional(options, attribute);
+    if (!value) return;
+    PyObject* pair = PyTuple_Pack(2, value.ptr(), type.ptr());
+    if (!pair) throw py::error_already_set();
+    int failed = PyObject_SetItem(table.ptr(), label.ptr(), pair);
+    Py_DECREF(pair);
+    if (failed < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
     }
 }
 
-bool has_attribute(py::handle options, const char* attribute) {
-    try {
-        py::object value = options.attr(attribute);  // an accessor only looks up when read
-        return true;
-    } catch (py::error_already_set& e) {
-        if (!pyutil::is_plain_exception(e)) throw;
-        return false;
-    }
+bool has_attribute(py::handle options, const Text& attribute) {
+    return static_cast<bool>(optional(options, attribute));
 }
 
 py::object get_custom_dict(py::object options, py::object versionDict) {
-    py::object table = versionDict.is_none() ? mod_attr("OrderedDict")() : versionDict;
+    static const Text text("text"), number("number"), empty(""), infinite("infinite"), comma(",");
+    static const Text OrderedDict_("OrderedDict"), np_("np"), isinf_("isinf"),
+        SUBSTITUTE_FIELD_("SUBSTITUTE_FIELD"), callerstr_("callerstr"), hasOneOf_("hasOneOf");
+    static const Text source("source"), datarange("datarange"), datafields("datafields"),
+        grouplist("grouplist"), test_("test"), testrange("testrange"), testfields("testfields"),
+        epochs("epochs"), initcount("initcount"), inputcount("inputcount"), seed("seed"),
+        initstddev("initstddev"), leveragethreshold("leveragethreshold"), maxrec("maxrec"),
+        multimaxrec("multimaxrec"), roundthreshold("roundthreshold"),
+        looleveragethreshold("looleveragethreshold"), orderfield("orderfield"), caller("caller"),
+        actionlist("actionlist"), bootstrapcount("bootstrapcount"),
+        bootstrapinitcount("bootstrapinitcount"), bootstrapinittype("bootstrapinittype"),
+        bootstrapepochs("bootstrapepochs"), bootstraptype("bootstraptype"),
+        looinitcount("looinitcount"), looinittype("looinittype"), looepochs("looepochs"),
+        loomaxrec("loomaxrec");
+    static const Text bootstrap("bootstrap"), bootstraptest("bootstraptest"), loo("loo"),
+        lootest("lootest");
+    static const Text L_mark("Mark"), L_source("Source file"), L_range("Data range"),
+        L_fields("Data fields"), L_groups("field groups"), L_test("Test file"),
+        L_testrange("Test range"), L_testfields("Test fields"), L_epochs("Training epochs"),
+        L_initcount("Training init count"), L_hidden("Hidden neurons"), L_inputs("Input count"),
+        L_params("Parameter count"), L_seed("Random seed"), L_stddev("Random std-dev"),
+        L_threshold("Test selection threshold"), L_best("Best trainings"), L_counts("Best counts"),
+        L_roundoff("Roundoff threshold"), L_leverage("Leveragethreshold"),
+        L_looleverage("Looleveragethreshold"), L_sort("Sort field"), L_call("Call type"),
+        L_bscount("Bootstrapcount"), L_bsinitcount("Bootstrapinitcount"),
+        L_bsinittype("Bootstrapinittype"), L_bsepochs("Bootstrapepochs"),
+        L_bstype("Bootstraptype"), L_looinitcount("Looinitcount"), L_looinittype("Looittype"),
+        L_looepochs("Looepochs"), L_loomaxrec("Loomaxrec");
+    static const py::handle minus_one = PyLong_FromLong(-1);  // kept
 
-    store(table, "Mark", py::str(""), "text");
-    store(table, "Source file", options.attr("source"), "text");
-    store(table, "Data range", options.attr("datarange"), "text");
-    store(table, "Data fields", options.attr("datafields"), "text");
-    if (has_attribute(options, "grouplist"))
-        store(table, "field groups", options.attr("grouplist"), "text");
-    py::object test = options.attr("test");
-    store(table, "Test file", truth(test) ? test : py::object(options.attr("source")), "text");
-    store(table, "Test range", options.attr("testrange"), "text");
-    store(table, "Test fields", options.attr("testfields"), "text");
-    store(table, "Training epochs", options.attr("epochs"), "number");
-    store(table, "Training init count", options.attr("initcount"), "number");
-    store(table, "Hidden neurons", py::int_(-1), "number");
-    store(table, "Input count", options.attr("inputcount"), "number");
-    store(table, "Parameter count", py::int_(-1), "number");
-    store(table, "Random seed", options.attr("seed"), "number");
-    store(table, "Random std-dev", options.attr("initstddev"), "number");
-
-    py::object threshold = options.attr("leveragethreshold");
-    if (truth(mod_attr("np").attr("isinf")(threshold)))
-        store(table, "Test selection threshold", py::str("infinite"), "text");
-    else
-        store(table, "Test selection threshold", threshold, "number");
-
-    store(table, "Best trainings", options.attr("maxrec"), "number");
-    py::object multimaxrec = options.attr("multimaxrec");
-    if (py::len(multimaxrec) > 1) {
-        py::list texts;
-        for (py::handle item : multimaxrec) texts.append(py::str(item));
-        PyObject* joined = PyUnicode_Join(py::str(",").ptr(), texts.ptr());
-        if (!joined) throw py::error_already_set();
-        store(table, "Best counts", py::reinterpret_steal<py::object>(joined), "text");
+    py::object table = versionDict;
+    if (versionDict.is_none()) {
+        PyObject* made = PyObject_CallNoArgs(get(module(), OrderedDict_).ptr());
+        if (!made) throw py::error_already_set();
+        table = py::reinterpret_steal<py::object>(made);
     }
-    store_guarded(table, "Roundoff threshold", options, "roundthreshold");
-    store_guarded(table, "Leveragethreshold", options, "leveragethreshold");
-    store_guarded(table, "Looleveragethreshold", options, "looleveragethreshold");
 
-    py::object orderfield = options.attr("orderfield");
-    PyObject* shown = PyObject_GetItem(mod_attr("SUBSTITUTE_FIELD").ptr(), orderfield.ptr());
+    store(table, L_mark, empty.h, text);
+    store(table, L_source, get(options, source), text);
+    store(table, L_range, get(options, datarange), text);
+    store(table, L_fields, get(options, datafields), text);
+    if (has_attribute(options, grouplist)) store(table, L_groups, get(options, grouplist), text);
+    py::object test = get(options, test_);
+    store(table, L_test, truth(test) ? test : get(options, source), text);
+    store(table, L_testrange, get(options, testrange), text);
+    store(table, L_testfields, get(options, testfields), text);
+    store(table, L_epochs, get(options, epochs), number);
+    store(table, L_initcount, get(options, initcount), number);
+    store(table, L_hidden, minus_one, number);
+    store(table, L_inputs, get(options, inputcount), number);
+    store(table, L_params, minus_one, number);
+    store(table, L_seed, get(options, seed), number);
+    store(table, L_stddev, get(options, initstddev), number);
+
+    py::object isinf = get(get(module(), np_), isinf_);
+    py::object threshold = get(options, leveragethreshold);
+    PyObject* infinite_test = PyObject_CallOneArg(isinf.ptr(), threshold.ptr());
+    if (!infinite_test) throw py::error_already_set();
+    bool is_infinite = truth(infinite_test);  // numpy's bool; an array fails here as in Python
+    Py_DECREF(infinite_test);
+    if (is_infinite)
+        store(table, L_threshold, infinite.h, text);
+    else
+        store(table, L_threshold, threshold, number);
+
+    store(table, L_best, get(options, maxrec), number);
+    py::object counts = get(options, multimaxrec);
+    if (py::len(counts) > 1) {
+        py::list texts;
+        for (py::handle item : counts) texts.append(py::str(item));
+        PyObject* joined = PyUnicode_Join(comma.ptr(), texts.ptr());
+        if (!joined) throw py::error_already_set();
+        store(table, L_counts, py::reinterpret_steal<py::object>(joined), text);
+    }
+    store_guarded(table, L_roundoff, options, roundthreshold, number);
+    store_guarded(table, L_leverage, options, leveragethreshold, number);
+    store_guarded(table, L_looleverage, options, looleveragethreshold, number);
+
+    py::object substitute = get(module(), SUBSTITUTE_FIELD_);
+    py::object field = get(options, orderfield);
+    PyObject* shown = PyObject_GetItem(substitute.ptr(), field.ptr());
     py::object sortfield;
     if (shown) {
         sortfield = py::reinterpret_steal<py::object>(shown);
     } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
         PyErr_Clear();  // a field without display name is shown as it is
-        sortfield = orderfield;
+        sortfield = field;
     } else {
         throw py::error_already_set();
     }
-    store(table, "Sort field", sortfield, "text");
-    store(table, "Call type", mod_attr("callerstr")(options.attr("caller")), "text");
+    store(table, L_sort, sortfield, text);
+    py::object callerstr = get(module(), callerstr_);
+    PyObject* call_type = PyObject_CallOneArg(callerstr.ptr(), get(options, caller).ptr());
+    if (!call_type) throw py::error_already_set();
+    store(table, L_call, py::reinterpret_steal<py::object>(call_type), text);
 
-    py::object has_one_of = mod_attr("hasOneOf");
-    py::list bootstrap_actions;
-    bootstrap_actions.append("bootstrap");
-    bootstrap_actions.append("bootstraptest");
-    if (truth(has_one_of(options.attr("actionlist"), bootstrap_actions))) {
-        store(table, "Bootstrapcount", options.attr("bootstrapcount"), "number");
-        store(table, "Bootstrapinitcount", options.attr("bootstrapinitcount"), "number");
-        store(table, "Bootstrapinittype", options.attr("bootstrapinittype"), "number");
-        store(table, "Bootstrapepochs", options.attr("bootstrapepochs"), "number");
-        store(table, "Bootstraptype", options.attr("bootstraptype"), "number");
+    auto has_one_of = [&](const Text& first, const Text& second) {
+        py::object function = get(module(), hasOneOf_);
+        py::object actions = get(options, actionlist);
+        py::list candidates(2);
+        PyList_SET_ITEM(candidates.ptr(), 0, py::reinterpret_borrow<py::object>(first.h).release().ptr());
+        PyList_SET_ITEM(candidates.ptr(), 1, py::reinterpret_borrow<py::object>(second.h).release().ptr());
+        return truth(function(actions, candidates));
+    };
+    if (has_one_of(bootstrap, bootstraptest)) {
+        store(table, L_bscount, get(options, bootstrapcount), number);
+        store(table, L_bsinitcount, get(options, bootstrapinitcount), number);
+        store(table, L_bsinittype, get(options, bootstrapinittype), number);
+        store(table, L_bsepochs, get(options, bootstrapepochs), number);
+        store(table, L_bstype, get(options, bootstraptype), number);
     }
-    py::list loo_actions;
-    loo_actions.append("loo");
-    loo_actions.append("lootest");
-    if (truth(mod_attr("hasOneOf")(options.attr("actionlist"), loo_actions))) {
-        store(table, "Looinitcount", options.attr("looinitcount"), "number");
-        store(table, "Looittype", options.attr("looinittype"), "number");
-        store(table, "Looepochs", options.attr("looepochs"), "number");
-        store(table, "Loomaxrec", options.attr("loomaxrec"), "number");
+    if (has_one_of(loo, lootest)) {
+        store(table, L_looinitcount, get(options, looinitcount), number);
+        store(table, L_looinittype, get(options, looinittype), number);
+        store(table, L_looepochs, get(options, looepochs), number);
+        store(table, L_loomaxrec, get(options, loomaxrec), number);
     }
     return table;
 }
@@ -181,16 +260,15 @@ py::object create_file_info(py::object filename, py::object gmProperties,
 }  // namespace
 
 void add_property_functions(pyutil::Members& functions) {
+    py::object module_name = module().attr("__name__");
     functions.add("getCustomDict",
-                  pyutil::function("getCustomDict", &get_custom_dict,
-                                   "getCustomDict(options, versionDict=None)\n--\n\n",
-                                   py::scope(module()), py::arg("options"),
-                                   py::arg("versionDict") = py::none()));
+                  pyutil::fast_function("getCustomDict", "getCustomDict(options, versionDict=None)\n--\n\n",
+                                        module_name, {"options", {"versionDict", py::none()}},
+                                        &get_custom_dict));
     functions.add("createFileInfo",
-                  pyutil::function("createFileInfo", &create_file_info,
-                                   "createFileInfo(filename, gmProperties, gmCustomProperties)\n--\n\n",
-                                   py::scope(module()), py::arg("filename"),
-                                   py::arg("gmProperties"), py::arg("gmCustomProperties")));
+                  pyutil::fast_function(
+                      "createFileInfo", "createFileInfo(filename, gmProperties, gmCustomProperties)\n--\n\n",
+                      module_name, {"filename", "gmProperties", "gmCustomProperties"}, &create_file_info));
 }
 
 }  // namespace reportbook

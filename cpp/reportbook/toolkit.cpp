@@ -1,6 +1,8 @@
 // Sheet lookup in the report writer and the output-folder marker of progress lines.
 #include "reportbook/reportbook.hpp"
 
+#include "pyutil/fastcall.hpp"
+
 namespace reportbook {
 
 namespace {
@@ -11,18 +13,28 @@ bool truth(py::handle value) {
     return result != 0;
 }
 
+py::object sheets_of(py::handle writer) {
+    static const py::handle sheets = pyutil::interned("sheets");
+    PyObject* mapping = PyObject_GetAttr(writer.ptr(), sheets.ptr());
+    if (!mapping) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(mapping);
+}
+
 py::object get_sheet(py::object writer, py::object sheetname) {
     // The `in` operator: __contains__, or iteration when the mapping has none.
-    int found = PySequence_Contains(writer.attr("sheets").ptr(), sheetname.ptr());
+    int found = PySequence_Contains(sheets_of(writer).ptr(), sheetname.ptr());
     if (found < 0) throw py::error_already_set();
     if (!found) return py::none();
-    return writer.attr("sheets")[sheetname];
+    PyObject* sheet = PyObject_GetItem(sheets_of(writer).ptr(), sheetname.ptr());
+    if (!sheet) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(sheet);
 }
 
 py::object outputmarker(py::object filename, py::object indirect) {
+    static const py::handle marker = pyutil::interned("<container>%s");
     if (truth(indirect)) return filename;
     // %-formatting, so a tuple is taken as the argument list, as Python does it.
-    PyObject* text = PyUnicode_Format(py::str("<container>%s").ptr(), filename.ptr());
+    PyObject* text = PyUnicode_Format(marker.ptr(), filename.ptr());
     if (!text) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(text);
 }
@@ -30,15 +42,13 @@ py::object outputmarker(py::object filename, py::object indirect) {
 }  // namespace
 
 void add_toolkit_functions(pyutil::Members& functions) {
-    functions.add("getSheet", pyutil::function("getSheet", &get_sheet,
-                                               "getSheet(writer, sheetname)\n--\n\n",
-                                               py::scope(module()), py::arg("writer"),
-                                               py::arg("sheetname")));
+    py::object module_name = module().attr("__name__");
+    functions.add("getSheet", pyutil::fast_function("getSheet", "getSheet(writer, sheetname)\n--\n\n",
+                                                    module_name, {"writer", "sheetname"}, &get_sheet));
     functions.add("outputmarker",
-                  pyutil::function("outputmarker", &outputmarker,
-                                   "outputmarker(filename, indirect=False)\n--\n\n",
-                                   py::scope(module()), py::arg("filename"),
-                                   py::arg("indirect") = false));
+                  pyutil::fast_function("outputmarker", "outputmarker(filename, indirect=False)\n--\n\n",
+                                        module_name, {"filename", {"indirect", false}},
+                                        &outputmarker));
 }
 
 }  // namespace reportbook
