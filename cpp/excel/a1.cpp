@@ -41,6 +41,18 @@ PyObject* f_get_column_letter = nullptr;
 PyObject* f_get_cell_str = nullptr;
 
 PyObject* letters_cache[a1::max_column + 1];
+PyObject* column_cache[a1::max_column];
+
+// Recently made cell texts. The back-ends ask for the same few absolute cells again and
+// again (corners of data ranges), and making a text costs more than finding it.
+struct CellTextSlot {
+    long long row;
+    long long col;
+    bool fixed;
+    PyObject* text;
+};
+constexpr size_t cell_cache_size = 1024;
+CellTextSlot cell_cache[cell_cache_size];
 
 // A module-level name, looked up at call time. Borrowed reference.
 PyObject* global(PyObject* name) {
@@ -96,6 +108,18 @@ PyObject* letters_of(long n) {
     return slot;
 }
 
+// A 0-based column index as an int object; the ones that name a column are made once.
+PyObject* column_int(long long c) {
+    if (c < 0 || c >= a1::max_column) return PyLong_FromLongLong(c);
+    PyObject*& slot = column_cache[c];
+    if (!slot) {
+        slot = PyLong_FromLongLong(c);
+        if (!slot) return nullptr;
+    }
+    Py_INCREF(slot);
+    return slot;
+}
+
 // Run `fn` on a text's code points, whatever their storage width.
 template <typename F>
 auto with_chars(PyObject* text, F&& fn) {
@@ -134,7 +158,7 @@ PyObject* column_index(PyObject* column, PyObject* fast_flag) {
                 if (truth(fast_flag) < 0) return nullptr;
                 long long out = 0;
                 a1::column_index(up, static_cast<size_t>(n), true, out);
-                return PyLong_FromLongLong(out);
+                return column_int(out);
             }
         }
     }
@@ -154,7 +178,7 @@ PyObject* column_index(PyObject* column, PyObject* fast_flag) {
     long long out = 0;
     size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(upper));
     a1::ColumnError e = with_chars(upper, [&](auto* s) { return a1::column_index(s, n, fast != 0, out); });
-    PyObject* result = e == a1::ColumnError::none ? PyLong_FromLongLong(out) : column_error(e, upper);
+    PyObject* result = e == a1::ColumnError::none ? column_int(out) : column_error(e, upper);
     Py_DECREF(upper);
     return result;
 }
@@ -179,7 +203,7 @@ PyObject* cell_indexes(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
     PyObject* column;
     if (conv == f_column_index_from_string) {
         if (scan.column_status != a1::ColumnError::none) return column_error(scan.column_status, nullptr);
-        column = PyLong_FromLongLong(scan.column);
+        column = column_int(scan.column);
     } else {
         PyObject* letters = PyUnicode_Substring(text, start, start + static_cast<Py_ssize_t>(scan.letters));
         if (!letters) return nullptr;
@@ -371,13 +395,29 @@ PyObject* cell_str(PyObject* row, PyObject* col, PyObject* fixed_flag) {
     PyObject* fn = global(s_get_column_letter);
     if (!fn) return nullptr;
     if (fn == f_get_column_letter && small_int(col, c) && small_int(row, r)) {
-        char buf[32];
-        int len = cell_text(r, c, false, buf);
-        if (!len) return nullptr;
+        if (c + 1 < 1 || c + 1 > a1::max_column) {
+            char buf[32];
+            cell_text(r, c, false, buf);  // raises the bounds error
+            return nullptr;
+        }
         int fixed = truth(fixed_flag);
         if (fixed < 0) return nullptr;
-        if (fixed) len = a1::cell_text(static_cast<long>(c + 1), r + 1, true, buf);
-        return ascii_text(buf, len);
+        size_t h = static_cast<size_t>(r * 40503 + c * 2 + fixed) & (cell_cache_size - 1);
+        CellTextSlot& slot = cell_cache[h];
+        if (slot.text && slot.row == r && slot.col == c && slot.fixed == (fixed != 0)) {
+            Py_INCREF(slot.text);
+            return slot.text;
+        }
+        char buf[32];
+        int len = a1::cell_text(static_cast<long>(c + 1), r + 1, fixed != 0, buf);
+        PyObject* text = ascii_text(buf, len);
+        if (!text) return nullptr;
+        Py_XSETREF(slot.text, text);
+        Py_INCREF(text);
+        slot.row = r;
+        slot.col = c;
+        slot.fixed = fixed != 0;
+        return text;
     }
     return cell_str_general(row, col, fixed_flag);
 }
@@ -502,6 +542,7 @@ Params<4> p_range_str{"get_range_str", {"sizerow", "sizecol", "offsetrow", "offs
 Params<1> p_range_indexes{"get_range_indexes", {"rangestr"}, 1, {}};
 
 PyObject* py_column_index_from_string(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    if (!kw && (nargs == 1 || nargs == 2)) return column_index(args[0], nargs == 2 ? args[1] : nullptr);
     PyObject* a[2];
     if (!fastcall::parse(p_column_index, args, nargs, kw, a)) return nullptr;
     return column_index(a[0], a[1]);
@@ -522,6 +563,7 @@ PyObject* py_get_column_letter(PyObject*, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* py_get_cell_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    if (!kw && (nargs == 2 || nargs == 3)) return cell_str(args[0], args[1], nargs == 3 ? args[2] : nullptr);
     PyObject* a[3];
     if (!fastcall::parse(p_cell_str, args, nargs, kw, a)) return nullptr;
     return cell_str(a[0], a[1], a[2]);

@@ -1,7 +1,499 @@
+// ExcelCsv: a delimited text file as a data source. The file is read whole when the
+// source loads; the delimiter is the first candidate that splits the first line; rows
+// are split by the interpreter's csv reader one line at a time, as the caller asks.
+#include <climits>
+
 #include "excel/excel.hpp"
 
 namespace excel {
 
-void add_csv_members(pyutil::Members& members) { (void)members; }
+namespace {
+
+using namespace pybind11::literals;
+
+PyObject* s_prepareIter = nullptr;
+PyObject* s_datareader = nullptr;
+PyObject* s_datafmt = nullptr;
+PyObject* s_floatEx = nullptr;
+PyObject* s_strip = nullptr;
+PyObject* k_empty = nullptr;
+PyObject* k_field_fmt = nullptr;
+PyObject* k_one = nullptr;
+PyObject* g_dict = nullptr;
+PyTypeObject* rows_type = nullptr;
+PyObject* as_generator = nullptr;  // def iterData(rows): yield from rows
+
+// ---------------------------------------------------------------------------
+// The row iterator behind ExcelCsv.iterData. Idle until the first request; then it
+// reads the source's reader line by line.
+
+struct Rows {
+    PyObject_HEAD
+    PyObject* src;          // the source, held until the rows end
+    PyObject* datafmt;      // the call's column list, completed at the first line
+    PyObject* skipline;
+    PyObject* titlesfirst;
+    PyObject* grouped;      // columns of the data rows
+    PyObject* lines;        // iterator over the reader
+    PyObject* pending;      // the first line, after its titles row went out
+    PyObject* skip_less1;   // skipline - 1, when skipline is not a plain int
+    long long count;        // the current line's number, from 0
+    long long skip;         // skipline, when it is a plain int
+    bool skip_is_int;
+    bool titles;
+    bool started;
+    bool finished;
+};
+
+int rows_clear(PyObject* o) {
+    Rows* r = reinterpret_cast<Rows*>(o);
+    Py_CLEAR(r->src);
+    Py_CLEAR(r->datafmt);
+    Py_CLEAR(r->skipline);
+    Py_CLEAR(r->titlesfirst);
+    Py_CLEAR(r->grouped);
+    Py_CLEAR(r->lines);
+    Py_CLEAR(r->pending);
+    Py_CLEAR(r->skip_less1);
+    return 0;
+}
+
+int rows_traverse(PyObject* o, visitproc visit, void* arg) {
+    Rows* r = reinterpret_cast<Rows*>(o);
+    Py_VISIT(Py_TYPE(o));
+    Py_VISIT(r->src);
+    Py_VISIT(r->datafmt);
+    Py_VISIT(r->skipline);
+    Py_VISIT(r->titlesfirst);
+    Py_VISIT(r->grouped);
+    Py_VISIT(r->lines);
+    Py_VISIT(r->pending);
+    Py_VISIT(r->skip_less1);
+    return 0;
+}
+
+void rows_dealloc(PyObject* o) {
+    PyTypeObject* tp = Py_TYPE(o);
+    PyObject_GC_UnTrack(o);
+    rows_clear(o);
+    tp->tp_free(o);
+    Py_DECREF(tp);
+}
+
+// The third item of self.prepareIter(datafmt=...), through the instance.
+PyObject* grouped_fields(PyObject* src, PyObject* datafmt) {
+    PyObject* method = PyObject_GetAttr(src, s_prepareIter);
+    if (!method) return nullptr;
+    PyObject* kwnames = PyTuple_Pack(1, s_datafmt);
+    PyObject* args[1] = {datafmt};
+    PyObject* res = kwnames ? PyObject_Vectorcall(method, args, 0, kwnames) : nullptr;
+    Py_XDECREF(kwnames);
+    Py_DECREF(method);
+    if (!res) return nullptr;
+    PyObject* third = PySequence_GetItem(res, 2);
+    Py_DECREF(res);
+    return third;
+}
+
+// Item `k` of a line, indexed as Python indexes a list.
+PyObject* field_at(PyObject* line, PyObject* k) {
+    if (PyList_CheckExact(line) && PyLong_CheckExact(k)) {
+        Py_ssize_t n = PyList_GET_SIZE(line);
+        Py_ssize_t i = PyLong_AsSsize_t(k);
+        if (i == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return PyObject_GetItem(line, k);
+        }
+        if (i < 0) i += n;
+        if (i < 0 || i >= n) {
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return nullptr;
+        }
+        PyObject* item = PyList_GET_ITEM(line, i);
+        Py_INCREF(item);
+        return item;
+    }
+    return PyObject_GetItem(line, k);
+}
+
+inline bool ascii_space(Py_UCS1 c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+// str.strip() of a field.
+PyObject* stripped(PyObject* field) {
+    if (PyUnicode_CheckExact(field) && PyUnicode_IS_ASCII(field)) {
+        const Py_UCS1* s = PyUnicode_1BYTE_DATA(field);
+        Py_ssize_t n = PyUnicode_GET_LENGTH(field);
+        Py_ssize_t a = 0, b = n;
+        while (a < b && ascii_space(s[a])) ++a;
+        while (b > a && ascii_space(s[b - 1])) --b;
+        if (a == 0 && b == n) {
+            Py_INCREF(field);
+            return field;
+        }
+        return PyUnicode_Substring(field, a, b);
+    }
+    return PyObject_CallMethodNoArgs(field, s_strip);
+}
+
+// A new list of one entry per item of `columns`, each made by `make(k)`.
+template <typename Make>
+PyObject* build_row(PyObject* columns, Make&& make) {
+    PyObject* seq = PySequence_Fast(columns, "columns must be iterable");
+    if (!seq) return nullptr;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    PyObject* row = PyList_New(n);
+    if (!row) {
+        Py_DECREF(seq);
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* entry = make(PySequence_Fast_GET_ITEM(seq, i));
+        if (!entry) {
+            Py_DECREF(row);
+            Py_DECREF(seq);
+            return nullptr;
+        }
+        PyList_SET_ITEM(row, i, entry);
+    }
+    Py_DECREF(seq);
+    return row;
+}
+
+// The data row of a line: each selected field stripped, then read as a number by
+// floatEx; a field it cannot read stays text.
+PyObject* data_row(Rows* r, PyObject* line) {
+    PyObject* convert = PyDict_GetItemWithError(g_dict, s_floatEx);
+    if (!convert) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'floatEx' is not defined");
+        return nullptr;
+    }
+    Py_INCREF(convert);
+    PyObject* row = build_row(r->grouped, [&](PyObject* k) -> PyObject* {
+        PyObject* field = field_at(line, k);
+        if (!field) return nullptr;
+        PyObject* text = stripped(field);
+        Py_DECREF(field);
+        if (!text) return nullptr;
+        PyObject* args[2] = {text, Py_True};
+        PyObject* number = PyObject_Vectorcall(convert, args, 2, nullptr);
+        if (number) {
+            Py_DECREF(text);
+            return number;
+        }
+        // Only ordinary errors mean "no number here"; an interrupt goes on out.
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+            Py_DECREF(text);
+            return nullptr;
+        }
+        PyErr_Clear();
+        return text;
+    });
+    Py_DECREF(convert);
+    return row;
+}
+
+// count < skipline, and count == skipline - 1, as Python compares them.
+int count_below_skip(Rows* r) {
+    if (r->skip_is_int) return r->count < r->skip;
+    PyObject* c = PyLong_FromLongLong(r->count);
+    if (!c) return -1;
+    int res = PyObject_RichCompareBool(c, r->skipline, Py_LT);
+    Py_DECREF(c);
+    return res;
+}
+
+int count_is_last_skipped(Rows* r) {
+    if (r->skip_is_int) return r->count == r->skip - 1;
+    if (!r->skip_less1) {
+        r->skip_less1 = PyNumber_Subtract(r->skipline, k_one);
+        if (!r->skip_less1) return -1;
+    }
+    PyObject* c = PyLong_FromLongLong(r->count);
+    if (!c) return -1;
+    int res = PyObject_RichCompareBool(c, r->skip_less1, Py_EQ);
+    Py_DECREF(c);
+    return res;
+}
+
+int skip_is_zero(Rows* r) {
+    if (r->skip_is_int) return r->skip == 0;
+    PyObject* zero = PyLong_FromLong(0);
+    if (!zero) return -1;
+    int res = PyObject_RichCompareBool(r->skipline, zero, Py_EQ);
+    Py_DECREF(zero);
+    return res;
+}
+
+bool start(Rows* r) {
+    r->started = true;
+    r->grouped = grouped_fields(r->src, r->datafmt);
+    if (!r->grouped) return false;
+    PyObject* reader = PyObject_GetAttr(r->src, s_datareader);
+    if (!reader) return false;
+    r->lines = PyObject_GetIter(reader);
+    Py_DECREF(reader);
+    if (!r->lines) return false;
+    int titles = PyObject_IsTrue(r->titlesfirst);
+    if (titles < 0) return false;
+    r->titles = titles != 0;
+    if (PyLong_CheckExact(r->skipline)) {
+        int overflow = 0;
+        r->skip = PyLong_AsLongLongAndOverflow(r->skipline, &overflow);
+        if (r->skip == -1 && PyErr_Occurred()) return false;
+        r->skip_is_int = !overflow && r->skip > LLONG_MIN && r->skip < LLONG_MAX;
+    }
+    return true;
+}
+
+// Line 0 fixes the columns when the call gave none: every field of that line.
+bool complete_columns(Rows* r, PyObject* line) {
+    int empty = r->datafmt == Py_None;
+    if (!empty) {
+        empty = PyObject_RichCompareBool(r->datafmt, k_empty, Py_EQ);
+        if (empty < 0) return false;
+    }
+    if (!empty) return true;
+    Py_ssize_t n = PyObject_Length(line);
+    if (n < 0) return false;
+    PyObject* all = PyList_New(n);
+    if (!all) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* k = PyLong_FromSsize_t(i);
+        if (!k) {
+            Py_DECREF(all);
+            return false;
+        }
+        PyList_SET_ITEM(all, i, k);
+    }
+    Py_SETREF(r->datafmt, all);
+    int has = PyObject_IsTrue(r->grouped);
+    if (has < 0) return false;
+    if (!has) {
+        PyObject* grouped = grouped_fields(r->src, r->datafmt);
+        if (!grouped) return false;
+        Py_SETREF(r->grouped, grouped);
+    }
+    return true;
+}
+
+PyObject* next_row(Rows* r) {
+    if (!r->started && !start(r)) return nullptr;
+    for (;;) {
+        PyObject* line;
+        if (r->pending) {
+            line = r->pending;  // the titles row went out before this line's data row
+            r->pending = nullptr;
+        } else {
+            line = PyIter_Next(r->lines);
+            if (!line) return nullptr;
+            if (r->count == 0) {
+                if (!complete_columns(r, line)) {
+                    Py_DECREF(line);
+                    return nullptr;
+                }
+                int zero = r->titles ? skip_is_zero(r) : 0;
+                if (zero < 0) {
+                    Py_DECREF(line);
+                    return nullptr;
+                }
+                if (zero) {
+                    PyObject* names = build_row(r->datafmt, [](PyObject* k) {
+                        return PyUnicode_Format(k_field_fmt, k);
+                    });
+                    if (names) r->pending = line;
+                    else Py_DECREF(line);
+                    return names;
+                }
+            }
+        }
+        int below = count_below_skip(r);
+        if (below < 0) {
+            Py_DECREF(line);
+            return nullptr;
+        }
+        if (below) {
+            int last = r->titles ? count_is_last_skipped(r) : 0;
+            PyObject* raw = nullptr;
+            if (last > 0) raw = build_row(r->datafmt, [&](PyObject* k) { return field_at(line, k); });
+            Py_DECREF(line);
+            if (last < 0 || (last > 0 && !raw)) return nullptr;
+            ++r->count;
+            if (raw) return raw;
+            continue;
+        }
+        PyObject* row = data_row(r, line);
+        Py_DECREF(line);
+        if (row) ++r->count;
+        return row;
+    }
+}
+
+PyObject* rows_iternext(PyObject* o) {
+    Rows* r = reinterpret_cast<Rows*>(o);
+    if (r->finished) return nullptr;
+    PyObject* row = next_row(r);
+    if (!row) {
+        // At the end or after an error the rows are over; let go of the source.
+        r->finished = true;
+        rows_clear(o);
+    }
+    return row;
+}
+
+PyType_Slot rows_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(rows_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(rows_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(rows_clear)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(rows_iternext)},
+    {0, nullptr},
+};
+
+PyType_Spec rows_spec = {
+    "_excel.ExcelCsvRows", sizeof(Rows), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, rows_slots};
+
+py::object new_rows(py::handle src, py::handle datafmt, py::handle skipline, py::handle titlesfirst) {
+    Rows* r = PyObject_GC_New(Rows, rows_type);
+    if (!r) throw py::error_already_set();
+    r->src = py::reinterpret_borrow<py::object>(src).release().ptr();
+    r->datafmt = py::reinterpret_borrow<py::object>(datafmt).release().ptr();
+    r->skipline = py::reinterpret_borrow<py::object>(skipline).release().ptr();
+    r->titlesfirst = py::reinterpret_borrow<py::object>(titlesfirst).release().ptr();
+    r->grouped = r->lines = r->pending = r->skip_less1 = nullptr;
+    r->count = 0;
+    r->skip = 0;
+    r->skip_is_int = r->titles = r->started = r->finished = false;
+    PyObject_GC_Track(reinterpret_cast<PyObject*>(r));
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(r));
+}
+
+// ---------------------------------------------------------------------------
+// The class's methods.
+
+void csv_init(py::object self, py::object filename, py::object load, py::object datafmt,
+              py::object delimiter, py::object skipline, py::kwargs kwargs) {
+    py::module_::import("builtins").attr("super")(mod_attr("ExcelCsv"), self)
+        .attr("__init__")(filename, "datafmt"_a = datafmt, "skipline"_a = skipline);
+    self.attr("curfile") = py::none();
+    self.attr("datareader") = py::none();
+    self.attr("delimiter") = delimiter;
+    self.attr("filename") = filename;
+    py::object header_only = py::bool_(false);
+    if (kwargs.contains("headerOnly")) header_only = kwargs["headerOnly"];
+    if (py::bool_(load)) self.attr("_load")(header_only);
+}
+
+void csv_load(py::object self, py::object) {
+    py::object file = py::module_::import("builtins").attr("open")(self.attr("filename"), "r");
+    py::object content;
+    try {
+        content = file.attr("read")();
+    } catch (py::error_already_set&) {
+        try {
+            file.attr("close")();
+        } catch (py::error_already_set&) {
+            // the read error is the one to report
+        }
+        throw;
+    }
+    file.attr("close")();
+
+    py::object stream = mod_attr("StringIO")(content);
+    py::object csv_reader = mod_attr("csv").attr("reader");
+    py::object first_of = mod_attr("next");
+    py::object reader = py::none();
+    for (py::handle candidate : py::iter(self.attr("delimiter"))) {
+        reader = csv_reader(stream, "delimiter"_a = candidate);
+        py::object row = first_of(reader);
+        stream.attr("seek")(0);
+        if (!row.is_none() && py::len(row) > 1) {
+            self.attr("curfile") = stream;
+            self.attr("delimiter") = candidate;
+            self.attr("datareader") = reader;
+            py::list titles;
+            for (py::handle field : row) titles.append(field.attr("strip")());
+            self.attr("titles") = titles;
+            break;
+        }
+    }
+    self.attr("datareader") = reader;
+    self.attr("loaded") = true;
+}
+
+py::object csv_iter_data(py::object self, py::object datafmt, py::object skipline,
+                         py::object titlesfirst, py::kwargs) {
+    py::object rows = new_rows(self, datafmt, skipline, titlesfirst);
+    PyObject* gen = PyObject_CallOneArg(as_generator, rows.ptr());
+    if (!gen) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(gen);
+}
+
+py::list csv_range_names(py::object) { return py::list(); }
+py::list csv_data_ranges(py::object) { return py::list(); }
+void csv_save(py::object) {}
+
+PyObject* intern(const char* s) {
+    PyObject* o = PyUnicode_InternFromString(s);
+    if (!o) throw py::error_already_set();
+    return o;
+}
+
+// A real generator named like the method, driven by the row iterator: callers may
+// test for a generator, close it, or read its name.
+void make_generator_wrapper(py::module_& m) {
+    py::dict globals;
+    globals["__builtins__"] = py::module_::import("builtins");
+    globals["__name__"] = m.attr("__name__");
+    py::object code = py::reinterpret_steal<py::object>(
+        Py_CompileString("def iterData(rows):\n    yield from rows\n", "<_excel>", Py_file_input));
+    if (!code) throw py::error_already_set();
+    PyObject* done = PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr());
+    if (!done) throw py::error_already_set();
+    Py_DECREF(done);
+    py::object fn = globals["iterData"];
+    fn.attr("__qualname__") = "ExcelCsv.iterData";
+    as_generator = fn.release().ptr();
+}
+
+}  // namespace
+
+void add_csv_members(pyutil::Members& members) {
+    py::module_& m = module();
+    g_dict = PyModule_GetDict(m.ptr());
+    s_prepareIter = intern("prepareIter");
+    s_datareader = intern("datareader");
+    s_datafmt = intern("datafmt");
+    s_floatEx = intern("floatEx");
+    s_strip = intern("strip");
+    k_empty = intern("");
+    k_field_fmt = intern("field_%d");
+    k_one = PyLong_FromLong(1);
+    if (!k_one) throw py::error_already_set();
+    rows_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&rows_spec));
+    if (!rows_type) throw py::error_already_set();
+    make_generator_wrapper(m);
+
+    using pyutil::method;
+    members.add("ExcelCsv.__init__",
+                method("__init__", &csv_init,
+                       "__init__(self, filename, load=True, datafmt='', delimiter=';\\t', skipline=0, "
+                       "**kwargs)\n--\n\n",
+                       py::arg("self"), py::arg("filename"), py::arg("load") = true,
+                       py::arg("datafmt") = "", py::arg("delimiter") = ";\t",
+                       py::arg("skipline") = 0));
+    members.add("ExcelCsv._load", method("_load", &csv_load, "_load(self, headerOnly=False)\n--\n\n",
+                                         py::arg("self"), py::arg("headerOnly") = false));
+    members.add("ExcelCsv.iterData",
+                method("iterData", &csv_iter_data,
+                       "iterData(self, datafmt=None, skipline=-1, titlesfirst=False, **kwargs)\n--\n\n",
+                       py::arg("self"), py::arg("datafmt") = py::none(), py::arg("skipline") = -1,
+                       py::arg("titlesfirst") = false));
+    members.add("ExcelCsv.range_names",
+                method("range_names", &csv_range_names, "range_names(self)\n--\n\n", py::arg("self")));
+    members.add("ExcelCsv.get_data_ranges", method("get_data_ranges", &csv_data_ranges,
+                                                   "get_data_ranges(self)\n--\n\n", py::arg("self")));
+    members.add("ExcelCsv.save", method("save", &csv_save, "save(self)\n--\n\n", py::arg("self")));
+}
 
 }  // namespace excel

@@ -10,6 +10,45 @@ namespace excel {
 
 namespace {
 
+// Attribute names, made once and interned: the writer looks them up on every call.
+struct Name {
+    explicit Name(const char* text) : obj(pyutil::keep(py::reinterpret_steal<py::object>(PyUnicode_InternFromString(text)))) {}
+    py::object& obj;
+};
+#define WRITER_NAME(id) \
+    PyObject* id##_name() {                 \
+        static Name n(#id);                 \
+        return n.obj.ptr();                 \
+    }
+WRITER_NAME(currow)
+WRITER_NAME(curcol)
+WRITER_NAME(startcol)
+WRITER_NAME(offrow)
+WRITER_NAME(offcol)
+WRITER_NAME(ismodified)
+WRITER_NAME(worksheet)
+WRITER_NAME(cell)
+WRITER_NAME(value)
+WRITER_NAME(row)
+WRITER_NAME(column)
+WRITER_NAME(newline)
+WRITER_NAME(write_row)
+WRITER_NAME(__len__)
+WRITER_NAME(np)
+WRITER_NAME(ndarray)
+WRITER_NAME(string_types)
+#undef WRITER_NAME
+
+py::object get(py::handle obj, PyObject* name) {
+    PyObject* v = PyObject_GetAttr(obj.ptr(), name);
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+void set(py::handle obj, PyObject* name, py::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
+}
+
 bool truthy(py::handle h) {
     int r = PyObject_IsTrue(h.ptr());
     if (r < 0) throw py::error_already_set();
@@ -31,15 +70,16 @@ bool greater(py::handle a, py::handle b) {
 }
 
 // hasattr() as the interpreter does it: only an AttributeError means "no".
-bool has_attr(py::handle obj, const char* name) {
-    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v) {
-        Py_DECREF(v);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
+bool has_attr(py::handle obj, PyObject* name) {
+    PyObject* v = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    int r = PyObject_GetOptionalAttr(obj.ptr(), name, &v);
+#else
+    int r = _PyObject_LookupAttr(obj.ptr(), name, &v);
+#endif
+    if (r < 0) throw py::error_already_set();
+    Py_XDECREF(v);
+    return r > 0;
 }
 
 py::object slice(py::handle start, py::handle stop) {
@@ -78,15 +118,15 @@ py::object plus(py::handle base, long long i) {
 // the cell's `value`, the way the library creates a cell that is not there yet.
 class CellWriter {
 public:
-    explicit CellWriter(py::handle worksheet) : cell_(worksheet.attr("cell")) {}
+    explicit CellWriter(py::handle worksheet) : worksheet_(get_worksheet(worksheet)) {}
 
     void put(py::handle row, py::handle column, py::handle value) {
-        static py::object& kwnames = pyutil::keep(py::make_tuple("row", "column"));
-        static py::object& value_name = pyutil::keep(py::str("value"));
-        PyObject* args[] = {row.ptr(), column.ptr()};
-        PyObject* cell = PyObject_Vectorcall(cell_.ptr(), args, 0, kwnames.ptr());
+        static py::object& kwnames =
+            pyutil::keep(py::make_tuple(py::handle(row_name()), py::handle(column_name())));
+        PyObject* args[] = {worksheet_.ptr(), row.ptr(), column.ptr()};
+        PyObject* cell = PyObject_VectorcallMethod(cell_name(), args, 1, kwnames.ptr());
         if (!cell) throw py::error_already_set();
-        int r = PyObject_SetAttr(cell, value_name.ptr(), value.ptr());
+        int r = PyObject_SetAttr(cell, value_name(), value.ptr());
         Py_DECREF(cell);
         if (r < 0) throw py::error_already_set();
     }
@@ -95,7 +135,8 @@ public:
     }
 
 private:
-    py::object cell_;
+    static py::object get_worksheet(py::handle w) { return py::reinterpret_borrow<py::object>(w); }
+    py::object worksheet_;
 };
 
 // A block of cells in spreadsheet numbering (1-based), shifted from A1 by the cursor:
@@ -106,29 +147,35 @@ struct Block {
 
 // The block that the range text `get_range_str(sizerow, sizecol)` spans, moved down by
 // `currow` rows and right by `curcol` columns.
-Block cursor_block(py::object self, py::handle sizerow, py::handle sizecol) {
+Block cursor_block(py::handle self, py::handle sizerow, py::handle sizecol) {
     py::object text = mod_attr("get_range_str")(sizerow, sizecol);
     py::object bounds = mod_attr("xl").attr("utils").attr("cell").attr("range_boundaries")(text);
     long long min_col = as_long(bounds[py::int_(0)]), min_row = as_long(bounds[py::int_(1)]);
     long long max_col = as_long(bounds[py::int_(2)]), max_row = as_long(bounds[py::int_(3)]);
-    long long currow = as_long(self.attr("currow")), curcol = as_long(self.attr("curcol"));
+    long long currow = as_long(get(self, currow_name())), curcol = as_long(get(self, curcol_name()));
     return {min_row + currow, min_col + curcol, max_row - min_row + 1, max_col - min_col + 1};
 }
 
 // The cursor moves down past a block: by its row count, and one more for a new line.
-void move_below(py::object self, py::handle sizerow, py::handle newline) {
-    py::object currow = add(self.attr("currow"), sizerow);
+void move_below(py::handle self, py::handle sizerow, py::handle newline) {
+    py::object currow = add(get(self, currow_name()), sizerow);
     if (truthy(newline)) currow = add(currow, 1);
-    self.attr("currow") = currow;
+    set(self, currow_name(), currow);
+}
+
+// A new line goes down one row, back to the column where the line began.
+void end_line(py::handle self) {
+    set(self, currow_name(), add(get(self, currow_name()), 1));
+    set(self, curcol_name(), get(self, startcol_name()));
 }
 
 // Labelled vectors: one row per (label, vector) pair, the label first.
-void write_labelled(py::object self, py::handle source, py::handle newline) {
+void write_labelled(py::handle self, py::handle source, py::handle newline) {
     py::object first = source[py::int_(0)];
     py::object sizecol = add(first[py::int_(1)].attr("shape")[py::int_(0)], 1);
     py::int_ sizerow(py::len(source));
     Block block = cursor_block(self, sizerow, sizecol);
-    CellWriter cells(self.attr("worksheet"));
+    CellWriter cells(get(self, worksheet_name()));
 
     long long k = 0;
     for (py::handle pair : source) {
@@ -152,7 +199,7 @@ void write_labelled(py::object self, py::handle source, py::handle newline) {
 }
 
 // A two-dimensional array, whole or as its lower triangle.
-void write_array(py::object self, py::handle source, py::handle newline, py::handle triangle) {
+void write_array(py::handle self, py::handle source, py::handle newline, py::handle triangle) {
     py::tuple shape = py::tuple(source.attr("shape"));
     if (shape.size() < 2) {
         pyutil::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
@@ -161,7 +208,7 @@ void write_array(py::object self, py::handle source, py::handle newline, py::han
     if (shape.size() > 2) pyutil::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     py::object sizerow = shape[0], sizecol = shape[1];
     Block block = cursor_block(self, sizerow, sizecol);
-    CellWriter cells(self.attr("worksheet"));
+    CellWriter cells(get(self, worksheet_name()));
     bool triangular = truthy(triangle);
 
     long long k = 0;
@@ -199,19 +246,22 @@ void write_array(py::object self, py::handle source, py::handle newline, py::han
     move_below(self, sizerow, newline);
 }
 
-py::object write(py::object self, py::object source, py::object row, py::object col, py::object newline,
-                 py::object triangle) {
-    self.attr("ismodified") = true;
-    if (!row.is_none()) self.attr("currow") = row;
+py::object write_row(py::handle self, py::handle source, py::handle newline);
+PyObject* own_write_row = nullptr;  // the function that Excel.write_row names
+
+py::object write(py::handle self, py::handle source, py::handle row, py::handle col, py::handle newline,
+                 py::handle triangle) {
+    set(self, ismodified_name(), Py_True);
+    if (!row.is_none()) set(self, currow_name(), row);
     if (!col.is_none()) {
-        self.attr("startcol") = col;
-        self.attr("curcol") = col;
+        set(self, startcol_name(), col);
+        set(self, curcol_name(), col);
     }
     // A line ended by this call returns to the column where the call began.
-    self.attr("startcol") = self.attr("curcol");
+    set(self, startcol_name(), get(self, curcol_name()));
 
-    py::object ndarray = mod_attr("np").attr("ndarray");
-    py::object string_types = mod_attr("string_types");
+    py::object ndarray = get(get(module(), np_name()), ndarray_name());
+    py::object string_types = get(module(), string_types_name());
 
     bool labelled = false;
     if (PyList_Check(source.ptr()) && py::len(source) > 1) {
@@ -227,56 +277,171 @@ py::object write(py::object self, py::object source, py::object row, py::object 
         write_array(self, source, newline, triangle);
         return py::none();
     }
-    if (!is_instance(source, string_types) && has_attr(source, "__len__"))
-        return self.attr("write_row")(source, py::arg("newline") = newline);
-
-    CellWriter(self.attr("worksheet"))
-        .put(add(self.attr("currow"), self.attr("offrow")), add(self.attr("curcol"), self.attr("offcol")),
-             source);
-    if (truthy(newline)) {
-        self.attr("currow") = add(self.attr("currow"), 1);
-        self.attr("curcol") = self.attr("startcol");
+    if (!is_instance(source, string_types) && has_attr(source, __len___name())) {
+        // Through the instance, so that a subclass's write_row is the one used.
+        py::object method = get(self, write_row_name());
+        if (PyMethod_Check(method.ptr()) && PyMethod_GET_FUNCTION(method.ptr()) == own_write_row &&
+            PyMethod_GET_SELF(method.ptr()) == self.ptr())
+            return write_row(self, source, newline);
+        static py::object& kwnames = pyutil::keep(py::make_tuple(py::handle(newline_name())));
+        PyObject* args[] = {source.ptr(), newline.ptr()};
+        PyObject* r = PyObject_Vectorcall(method.ptr(), args, 1, kwnames.ptr());
+        if (!r) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(r);
     }
+
+    CellWriter(get(self, worksheet_name()))
+        .put(add(get(self, currow_name()), get(self, offrow_name())),
+             add(get(self, curcol_name()), get(self, offcol_name())), source);
+    if (truthy(newline)) end_line(self);
     return py::none();
 }
 
-py::object write_row(py::object self, py::object source, py::object newline) {
-    self.attr("ismodified") = true;
+py::object write_row(py::handle self, py::handle source, py::handle newline) {
+    set(self, ismodified_name(), Py_True);
     long long n = static_cast<long long>(py::len(source));
     if (n > 0) {
         py::object item = source[py::int_(0)];
-        CellWriter cells(self.attr("worksheet"));
-        py::object row = add(self.attr("currow"), self.attr("offrow"));
-        py::object col = add(self.attr("curcol"), self.attr("offcol"));
+        CellWriter cells(get(self, worksheet_name()));
+        py::object row = add(get(self, currow_name()), get(self, offrow_name()));
+        py::object col = add(get(self, curcol_name()), get(self, offcol_name()));
         for (long long i = 0; i < n; ++i) {
             if (i > 0) item = source[py::int_(i)];
             cells.put(row, plus(col, i), item);
         }
     }
-    if (truthy(newline)) {
-        self.attr("currow") = add(self.attr("currow"), 1);
-        self.attr("curcol") = self.attr("startcol");
-    } else {
-        self.attr("curcol") = add(self.attr("curcol"), n);
-    }
+    if (truthy(newline))
+        end_line(self);
+    else
+        set(self, curcol_name(), add(get(self, curcol_name()), n));
     return py::none();
 }
 
-py::object write_col(py::object self, py::object source) {
-    self.attr("ismodified") = true;
+py::object write_col(py::handle self, py::handle source) {
+    set(self, ismodified_name(), Py_True);
     long long n = static_cast<long long>(py::len(source));
     if (n > 0) {
         py::object item = source[py::int_(0)];
-        CellWriter cells(self.attr("worksheet"));
-        py::object row = add(self.attr("currow"), self.attr("offrow"));
-        py::object col = add(self.attr("curcol"), self.attr("offcol"));
+        CellWriter cells(get(self, worksheet_name()));
+        py::object row = add(get(self, currow_name()), get(self, offrow_name()));
+        py::object col = add(get(self, curcol_name()), get(self, offcol_name()));
         for (long long i = 0; i < n; ++i) {
             if (i > 0) item = source[py::int_(i)];
             cells.put(plus(row, i), col, item);
         }
     }
-    self.attr("currow") = add(self.attr("currow"), n);
+    set(self, currow_name(), add(get(self, currow_name()), n));
     return py::none();
+}
+
+// The writers are called once per value by callers that lay out a sheet cell by cell,
+// so they bind their arguments here, without the general binding layer's overhead.
+// Messages follow the interpreter's own for built-in functions.
+struct Params {
+    const char* function;
+    std::initializer_list<const char*> names;
+    std::size_t required;
+};
+
+bool bind(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    const std::size_t count = p.names.size();
+    if (static_cast<std::size_t>(nargs) > count) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zd arguments (%zd given)", p.function,
+                     static_cast<Py_ssize_t>(count), nargs);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        std::size_t j = 0;
+        for (const char* name : p.names) {
+            if (PyUnicode_CompareWithASCIIString(key, name) == 0) break;
+            ++j;
+        }
+        if (j == count) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", p.function, key);
+            return false;
+        }
+        if (static_cast<Py_ssize_t>(j) < nargs) {
+            PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%U') and position (%zd)",
+                         p.function, key, static_cast<Py_ssize_t>(j + 1));
+            return false;
+        }
+        out[j] = args[nargs + k];
+    }
+    std::size_t j = 0;
+    for (const char* name : p.names) {
+        if (j < p.required && !out[j]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zd)", p.function, name,
+                         static_cast<Py_ssize_t>(j + 1));
+            return false;
+        }
+        ++j;
+    }
+    return true;
+}
+
+template <typename F>
+PyObject* guarded(F&& f) {
+    try {
+        return f().release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyObject* write_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"write", {"self", "source", "row", "col", "newline", "triangle"}, 2};
+    static py::object& zero = pyutil::keep(py::int_(0));
+    PyObject* a[] = {nullptr, nullptr, Py_None, Py_None, Py_False, zero.ptr()};
+    if (!bind(params, args, nargs, kwnames, a)) return nullptr;
+    return guarded([&] { return write(a[0], a[1], a[2], a[3], a[4], a[5]); });
+}
+
+PyObject* write_row_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"write_row", {"self", "source", "newline"}, 2};
+    PyObject* a[] = {nullptr, nullptr, Py_False};
+    if (!bind(params, args, nargs, kwnames, a)) return nullptr;
+    return guarded([&] { return write_row(a[0], a[1], a[2]); });
+}
+
+PyObject* write_col_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Params params{"write_col", {"self", "source"}, 2};
+    PyObject* a[] = {nullptr, nullptr};
+    if (!bind(params, args, nargs, kwnames, a)) return nullptr;
+    return guarded([&] { return write_col(a[0], a[1]); });
+}
+
+template <typename F>
+PyCFunction as_cfunction(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+}
+
+PyMethodDef write_defs[] = {
+    {"write", as_cfunction(write_entry), METH_FASTCALL | METH_KEYWORDS,
+     "write(self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n"},
+    {"write_row", as_cfunction(write_row_entry), METH_FASTCALL | METH_KEYWORDS,
+     "write_row(self, source, newline=False)\n--\n\n"},
+    {"write_col", as_cfunction(write_col_entry), METH_FASTCALL | METH_KEYWORDS,
+     "write_col(self, source)\n--\n\n"},
+};
+
+// A method of a class built by Members::make_class from a plain C function; `function`
+// receives the function itself.
+py::object raw_method(PyMethodDef* def, PyObject** function = nullptr) {
+    PyObject* fn = PyCFunction_NewEx(def, nullptr, nullptr);
+    if (!fn) throw py::error_already_set();
+    PyObject* method = PyInstanceMethod_New(fn);
+    if (function) *function = fn;  // kept alive by the method, which the class keeps
+    Py_DECREF(fn);
+    if (!method) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(method);
 }
 
 py::object add_worksheet(py::object self, py::object wsname) {
@@ -306,7 +471,7 @@ py::object add_worksheet(py::object self, py::object wsname) {
 void save_replacing(py::object workbook, py::object target) {
     py::object os = mod_attr("os");
     py::object ospath = os.attr("path");
-    py::object path = ospath.attr("realpath")(os.attr("fspath")(target));  // write through a link
+    py::object path = ospath.attr("realpath")(os.attr("fsdecode")(target));  // write through a link
 
     py::object mode = py::none();
     py::object info = py::none();
@@ -388,19 +553,9 @@ void add_xlsx_writer_members(pyutil::Members& members) {
                                                       py::arg("self"), py::arg("wsname")));
     members.add("Excel.save", pyutil::method("save", &save, "save(self, filename=None)\n--\n\n",
                                              py::arg("self"), py::arg("filename") = py::none()));
-    members.add("Excel.write",
-                pyutil::method("write", &write,
-                               "write(self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n",
-                               py::arg("self"), py::arg("source"), py::arg("row") = py::none(),
-                               py::arg("col") = py::none(), py::arg("newline") = false,
-                               py::arg("triangle") = 0));
-    members.add("Excel.write_row", pyutil::method("write_row", &write_row,
-                                                  "write_row(self, source, newline=False)\n--\n\n",
-                                                  py::arg("self"), py::arg("source"),
-                                                  py::arg("newline") = false));
-    members.add("Excel.write_col", pyutil::method("write_col", &write_col,
-                                                  "write_col(self, source)\n--\n\n", py::arg("self"),
-                                                  py::arg("source")));
+    members.add("Excel.write", raw_method(&write_defs[0]));
+    members.add("Excel.write_row", raw_method(&write_defs[1], &own_write_row));
+    members.add("Excel.write_col", raw_method(&write_defs[2]));
 }
 
 }  // namespace excel

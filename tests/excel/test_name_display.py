@@ -1,6 +1,7 @@
 import contextlib
 import datetime
 import io
+import subprocess
 import sys
 from types import SimpleNamespace as Name
 
@@ -123,6 +124,16 @@ def test_show_name_object_prints_to_the_current_stdout(excel_module, book, capsy
         excel_module.show_name_object(book, name, f=sys.stderr)
     assert out.getvalue() == "\nName: 'g', scope: -2 (Macro/VBA)\n"
     assert capsys.readouterr() == ("", "")
+
+
+def test_show_name_object_default_stream_is_the_stdout_at_import(tmp_path):
+    code = ("import sys, inspect\n"
+            "stream = sys.stdout\n"
+            "import corvane.velder.datareader._excel as e\n"
+            "sys.stdout = None\n"
+            "assert e.show_name_object.__defaults__ == (0, stream)\n"
+            "assert inspect.signature(e.show_name_object).parameters['f'].default is stream\n")
+    subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True)
 
 
 def test_show_name_object_failure_keeps_lines_already_printed(excel_module, book, capsys):

@@ -1,0 +1,230 @@
+import csv
+import inspect
+import os
+
+import pytest
+
+
+@pytest.fixture(scope="module")
+def ex(excel_module):
+    return excel_module
+
+
+@pytest.fixture
+def make(tmp_path):
+    def make(text, name="data.csv"):
+        path = tmp_path / name
+        path.write_text(text)
+        return str(path)
+    return make
+
+
+THREE = "a;b;c\n1;2.5;x\n3;4;y\n"
+
+
+def test_load_detects_semicolon(ex, make):
+    src = ex.ExcelCsv(make("one;two;three\n1;2;3\n"))
+    assert src.delimiter == ";" and src.titles == ["one", "two", "three"]
+    assert src.curfile is not None and src.loaded is True
+    assert (src.isexcel, src.offrow, src.offcol, src.skipline, src.datafmt, src.ismodified) == \
+        (True, 0, 0, 0, "", False)
+
+
+def test_load_detects_tab_and_strips_titles(ex, make):
+    src = ex.ExcelCsv(make(" x \t y \n1\t2\n"))
+    assert src.delimiter == "\t" and src.titles == ["x", "y"]
+
+
+@pytest.mark.parametrize("text", ["a,b\n1,2\n", "", "\n1;2\n"])
+def test_nothing_detected_is_no_error(ex, make, text):
+    src = ex.ExcelCsv(make(text))
+    assert src.titles is None and src.curfile is None
+    assert src.delimiter == ";\t" and src.loaded is True
+
+
+def test_undetected_rows_come_from_the_last_candidate(ex, make):
+    src = ex.ExcelCsv(make("a,b\nc,d\n"))
+    assert list(src.iterData()) == [["a,b"], ["c,d"]]
+    assert list(ex.ExcelCsv(make("")).iterData(skipline=0, titlesfirst=True)) == []
+    # a blank first line fixes the width of every row at nothing
+    assert list(ex.ExcelCsv(make("\n1;2\n")).iterData()) == [[], []]
+
+
+def test_iter_data_is_a_lazy_generator(ex, make):
+    path = make(THREE)
+    src = ex.ExcelCsv(path, load=False)
+    gen = src.iterData()  # nothing is read yet
+    assert inspect.isgenerator(gen)
+    assert (gen.__name__, gen.__qualname__) == ("iterData", "ExcelCsv.iterData")
+    with pytest.raises(TypeError):
+        next(gen)  # never loaded: no reader
+    src._load()
+    assert next(src.iterData()) == ["a", "b", "c"]
+
+
+def test_rows_are_stripped_and_converted(ex, make):
+    src = ex.ExcelCsv(make(" x ; y \n1.5;abc\n"))
+    assert list(src.iterData()) == [["x", "y"], [1.5, "abc"]]
+    src._load()
+    assert list(src.iterData(skipline=1, titlesfirst=True)) == [[" x ", " y "], [1.5, "abc"]]
+
+
+@pytest.mark.parametrize("kwargs, expected", [
+    ({}, [["a", "b", "c"], [1.0, 2.5, "x"], [3.0, 4.0, "y"]]),
+    ({"skipline": 0}, [["a", "b", "c"], [1.0, 2.5, "x"], [3.0, 4.0, "y"]]),
+    ({"skipline": 0, "titlesfirst": True},
+     [["field_0", "field_1", "field_2"], ["a", "b", "c"], [1.0, 2.5, "x"], [3.0, 4.0, "y"]]),
+    ({"skipline": 1}, [[1.0, 2.5, "x"], [3.0, 4.0, "y"]]),
+    ({"skipline": 1, "titlesfirst": True}, [["a", "b", "c"], [1.0, 2.5, "x"], [3.0, 4.0, "y"]]),
+    ({"skipline": 2, "titlesfirst": True}, [["1", "2.5", "x"], [3.0, 4.0, "y"]]),
+    ({"skipline": -1, "titlesfirst": True}, [["a", "b", "c"], [1.0, 2.5, "x"], [3.0, 4.0, "y"]]),
+    ({"datafmt": [2, 0], "skipline": 0, "titlesfirst": True},
+     [["field_2", "field_0"], ["c", "a"], ["x", 1.0], ["y", 3.0]]),
+    ({"datafmt": [[0, 1], [2]], "skipline": 1}, [[1.0, 2.5, "x"], [3.0, 4.0, "y"]]),
+    ({"datafmt": [], "skipline": 0, "titlesfirst": True}, [[], [], [], []]),
+    ({"datafmt": "", "skipline": 5, "titlesfirst": True}, []),
+])
+def test_skip_titles_and_columns(ex, make, kwargs, expected):
+    assert list(ex.ExcelCsv(make(THREE)).iterData(**kwargs)) == expected
+
+
+def test_source_columns_apply_to_data_rows_only(ex, make):
+    src = ex.ExcelCsv(make(THREE), datafmt=[0, 2])
+    assert list(src.iterData(skipline=0, titlesfirst=True)) == [
+        ["field_0", "field_1", "field_2"], ["a", "c"], [1.0, "x"], [3.0, "y"]]
+    src = ex.ExcelCsv(make(THREE), datafmt=[[1], [0]])
+    assert list(src.iterData(skipline=1)) == [[2.5, 1.0], [4.0, 3.0]]
+
+
+def test_first_line_fixes_the_width(ex, make):
+    src = ex.ExcelCsv(make("a;b\n1;2;3\n"))
+    assert list(src.iterData()) == [["a", "b"], [1.0, 2.0]]
+
+
+def test_short_line_raises_index_error(ex, make):
+    gen = ex.ExcelCsv(make("a;b;c\n1;2\n")).iterData()
+    assert next(gen) == ["a", "b", "c"]
+    with pytest.raises(IndexError):
+        next(gen)
+    assert list(gen) == []  # an error ends the generator
+
+
+def test_quoted_fields(ex, make):
+    src = ex.ExcelCsv(make('"a;1";b\n"x\ny";"say ""hi"""\n'))
+    assert src.titles == ["a;1", "b"]
+    assert list(src.iterData()) == [["a;1", "b"], ["x\ny", 'say "hi"']]
+
+
+def test_reader_is_shared_and_reload_starts_over(ex, make):
+    src = ex.ExcelCsv(make(THREE))
+    first = src.iterData()
+    assert next(first) == ["a", "b", "c"]
+    # a second generator counts its first line from where the reader stands
+    assert list(src.iterData(skipline=1)) == [[3.0, 4.0, "y"]]
+    assert list(first) == [] and list(src.iterData(titlesfirst=True, skipline=0)) == []
+    src._load()
+    assert len(list(src.iterData())) == 3
+
+
+def test_reload_after_detection_tries_only_the_detected_character(ex, make):
+    path = make(THREE)
+    src = ex.ExcelCsv(path)
+    with open(path, "w") as f:
+        f.write("a\tb\n")
+    src._load()
+    assert src.delimiter == ";" and src.titles == ["a", "b", "c"]
+    assert list(src.iterData()) == [["a\tb"]]
+
+
+class Boom(Exception):
+    pass
+
+
+def test_float_ex_guard_catches_exceptions_only(ex, make, monkeypatch):
+    seen = []
+
+    def picky(text, flag):
+        seen.append((text, flag))
+        if text == "x":
+            raise Boom()
+        if text == "stop":
+            raise KeyboardInterrupt()
+        return "n:" + text
+
+    monkeypatch.setattr(ex, "floatEx", picky)
+    src = ex.ExcelCsv(make("x;1\nstop;2\n"))
+    gen = src.iterData()
+    assert next(gen) == ["x", "n:1"]
+    assert seen == [("x", True), ("1", True)]
+    with pytest.raises(KeyboardInterrupt):
+        next(gen)
+
+
+def test_tilde_is_not_expanded(ex, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    os.mkdir("~")
+    with open(os.path.join("~", "d.csv"), "w") as f:
+        f.write("a;b\n")
+    src = ex.ExcelCsv("~/d.csv")
+    assert src.filename == "~/d.csv" and src.titles == ["a", "b"]
+
+
+@pytest.mark.parametrize("delimiter, error", [("", None), ([";;"], TypeError)])
+def test_odd_candidates(ex, make, delimiter, error):
+    path = make(THREE)
+    if error:
+        with pytest.raises(error):
+            ex.ExcelCsv(path, delimiter=delimiter)
+        return
+    src = ex.ExcelCsv(path, delimiter=delimiter)
+    assert src.datareader is None and src.loaded is True
+    with pytest.raises(TypeError):
+        next(src.iterData())
+
+
+def test_candidates_as_a_list_and_positional_arguments(ex, make):
+    src = ex.ExcelCsv(make("a|b\n1|2\n"), True, [1], [",", "|"], 3, headerOnly=True, other=1)
+    assert (src.delimiter, src.skipline, src.datafmt) == ("|", 3, [1])
+    assert list(src.iterData()) == [["b"], [2.0]]
+
+
+def test_errors_of_loading_propagate(ex, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        ex.ExcelCsv(str(tmp_path / "missing.csv"))
+    bad = tmp_path / "bad.csv"
+    bad.write_bytes(b"a;b\n\xff\xfe\x00;1\n")
+    with pytest.raises(UnicodeDecodeError):
+        ex.ExcelCsv(str(bad))
+
+
+def test_reader_error_reaches_the_row_request(ex, make):
+    big = "x" * (csv.field_size_limit() + 1)
+    gen = ex.ExcelCsv(make("a;b\n%s;1\n" % big)).iterData()
+    assert next(gen) == ["a", "b"]
+    with pytest.raises(csv.Error):
+        next(gen)
+
+
+def test_empty_lists_save_and_with_block(ex, make):
+    src = ex.ExcelCsv(make(THREE))
+    assert src.range_names() == [] and src.range_names() is not src.range_names()
+    assert src.get_data_ranges() == [] and src.save() is None
+    with src:
+        raise ValueError("handled")
+    assert src.prepareIter() == ("", "", "", 0)
+
+
+def test_generator_keeps_the_source_until_it_ends(ex, make):
+    import gc
+    import weakref
+
+    src = ex.ExcelCsv(make(THREE))
+    ref = weakref.ref(src)
+    gen = src.iterData()
+    del src
+    gc.collect()
+    assert ref() is not None
+    assert len(list(gen)) == 3
+    del gen
+    gc.collect()
+    assert ref() is None
