@@ -9,10 +9,6 @@ import os
 
 from corvane.velder.datareader import _excel
 
-# The workbook opened last, with what identified its file then: inspecting a workbook
-# lists its ranges and then analyses each one, and opening it once serves them all.
-_last = (None, None)
-
 
 def _open(filename, ftype):
     path = os.path.expanduser(filename)
@@ -20,15 +16,7 @@ def _open(filename, ftype):
     # describe a file that is not there.
     if not os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", filename)
-    global _last
-    st = os.stat(path)
-    key = (os.path.abspath(path), ftype, st.st_ino, st.st_size, st.st_mtime_ns)
-    if _last[0] == key:
-        return _last[1]
-    _last = (None, None)
-    source = _excel.ExcelXP(filename) if ftype == "xls" else _excel.Excel(filename)
-    _last = (key, source)
-    return source
+    return (_excel.ExcelXP if ftype == "xls" else _excel.Excel)(path, load=True)
 
 
 def _title(sheet):
