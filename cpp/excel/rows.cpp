@@ -18,18 +18,33 @@ public:
     explicit RowGenerator(pyutil::LazyIter::Step step) : rows_(std::move(step)) {}
 
     py::object next() {
+        // A getCell or isnum that advances this same iteration from inside a step
+        // would otherwise run the steps re-entrantly.
+        if (running_) pyutil::raise(PyExc_ValueError, "generator already executing");
         started_ = true;
-        return rows_.next();
+        running_ = true;
+        try {
+            py::object row = rows_.next();
+            running_ = false;
+            return row;
+        } catch (...) {
+            running_ = false;
+            throw;
+        }
     }
     py::object send(py::object value) {
         if (!started_ && !value.is_none())
             pyutil::raise(PyExc_TypeError, "can't send non-None value to a just-started generator");
         return next();
     }
-    void close() { rows_.finish(); }
+    void close() {
+        if (running_) pyutil::raise(PyExc_ValueError, "generator already executing");
+        rows_.finish();
+    }
     // Nothing inside catches: the exception leaves at once and the iteration ends.
     [[noreturn]] void throw_(py::object type, py::object value, py::object traceback) {
         (void)traceback;
+        if (running_) pyutil::raise(PyExc_ValueError, "generator already executing");
         rows_.finish();
         if (PyExceptionInstance_Check(type.ptr()))
             pyutil::raise_with(py::reinterpret_borrow<py::object>((PyObject*)Py_TYPE(type.ptr())), type);
@@ -41,6 +56,7 @@ public:
 private:
     pyutil::LazyIter rows_;
     bool started_ = false;
+    bool running_ = false;
 };
 
 struct RowState {

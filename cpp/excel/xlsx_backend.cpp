@@ -33,11 +33,12 @@ bool small_int(py::handle obj, long long& out) {
 // openpyxl's limits: rows 1..1048576 are the positions its `cell` accepts.
 constexpr long long max_library_row = 1048576;
 
-PyObject* stored_cell(PyObject* cells, long long row, long long col) {
+// The stored cell at (row, col), or a null object.
+py::object stored_cell(PyObject* cells, long long row, long long col) {
     py::tuple key = py::make_tuple(row, col);
     PyObject* cell = PyDict_GetItemWithError(cells, key.ptr());  // borrowed
     if (!cell && PyErr_Occurred()) throw py::error_already_set();
-    return cell;
+    return py::reinterpret_borrow<py::object>(cell);
 }
 
 // The cell table of a plain openpyxl worksheet, or nullptr.
@@ -52,8 +53,9 @@ py::object cell_table(py::handle sheet) {
     return table;
 }
 
-bool empty_value(PyObject* cell) {
-    PyObject* value = PyObject_GetAttrString(cell, "value");
+bool empty_value(py::handle cell) {
+    static Name name_value{"value"};
+    PyObject* value = PyObject_GetAttr(cell.ptr(), name_value.get());
     if (!value) throw py::error_already_set();
     bool none = value == Py_None;
     Py_DECREF(value);
@@ -140,7 +142,7 @@ py::object auto_range_by_cells(py::handle sheet, py::handle offrow, py::handle o
 // stored cells, never the sheet's dimension, and nothing is added to the sheet.
 py::object auto_range_by_table(py::handle sheet, PyObject* cells, long long offrow, long long offcol) {
     long long r0 = -1, c0 = -1;
-    PyObject* corner = stored_cell(cells, offrow, offcol);
+    py::object corner = stored_cell(cells, offrow, offcol);
     if (corner && !empty_value(corner)) {
         r0 = offrow;
         c0 = offcol;
@@ -155,7 +157,7 @@ py::object auto_range_by_table(py::handle sheet, PyObject* cells, long long offr
             if (r0 >= 0 && (r > r0 || (r == r0 && c >= c0))) continue;
             Py_INCREF(cell);  // reading `value` may run Python code
             py::object hold = py::reinterpret_steal<py::object>(cell);
-            if (!empty_value(cell)) {
+            if (!empty_value(hold)) {
                 r0 = r;
                 c0 = c;
             }
@@ -164,13 +166,13 @@ py::object auto_range_by_table(py::handle sheet, PyObject* cells, long long offr
     }
     long long r1 = r0;
     while (r1 < LLONG_MAX) {
-        PyObject* cell = stored_cell(cells, r1 + 1, c0);
+        py::object cell = stored_cell(cells, r1 + 1, c0);
         if (!cell || empty_value(cell)) break;
         ++r1;
     }
     long long c1 = c0;
     while (c1 < LLONG_MAX) {
-        PyObject* cell = stored_cell(cells, r1, c1 + 1);
+        py::object cell = stored_cell(cells, r1, c1 + 1);
         if (!cell || empty_value(cell)) break;
         ++c1;
     }

@@ -16,8 +16,8 @@ def _open(filename, ftype):
     if not os.path.exists(os.path.expanduser(filename)):
         raise FileNotFoundError(2, "No such file or directory", filename)
     if ftype == "xls":
-        return _excel.ExcelXP(filename)
-    return _excel.Excel(filename)
+        return _excel.ExcelXP(filename, load=True)
+    return _excel.Excel(filename, load=True)
 
 
 def _title(sheet):
