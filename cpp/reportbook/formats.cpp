@@ -53,7 +53,7 @@ const std::vector<Maker> makers = {
 }  // namespace
 
 void add_format_functions(pyutil::Members& functions) {
-    py::object module_name = module().attr("__name__");
+    py::object scope = module();
     for (const Maker& maker : makers) {
         // The properties in their order, kept as the model that every call copies.
         py::dict model;
@@ -61,7 +61,7 @@ void add_format_functions(pyutil::Members& functions) {
             pyutil::dict_set(model, interned(name), interned(value));
         PyObject* properties = model.release().ptr();  // kept for the life of the process
         functions.add(maker.name, pyutil::fast_function(
-                                      maker.name, maker.doc, module_name, {"Book"},
+                                      maker.name, maker.doc, scope, {"Book"},
                                       [properties](const py::handle* args) {
                                           return make_format(args[0], properties);
                                       }));

@@ -302,15 +302,15 @@ py::object create_file_info(py::object filename, py::object gmProperties,
 }  // namespace
 
 void add_property_functions(pyutil::Members& functions) {
-    py::object module_name = module().attr("__name__");
+    py::object scope = module();
     functions.add("getCustomDict",
                   pyutil::fast_function("getCustomDict", "getCustomDict(options, versionDict=None)\n--\n\n",
-                                        module_name, {"options", {"versionDict", py::none()}},
+                                        scope, {"options", {"versionDict", py::none()}},
                                         &get_custom_dict));
     functions.add("createFileInfo",
                   pyutil::fast_function(
                       "createFileInfo", "createFileInfo(filename, gmProperties, gmCustomProperties)\n--\n\n",
-                      module_name, {"filename", "gmProperties", "gmCustomProperties"}, &create_file_info));
+                      scope, {"filename", "gmProperties", "gmCustomProperties"}, &create_file_info));
 }
 
 }  // namespace reportbook
