@@ -5,6 +5,8 @@
               title test.
     get_data_ranges: the data block of the same sheet, against a pure-Python block
               finder that makes the same walks over sheet.cell.
+    iterData xls: the same range of an xls copy through ExcelXP, against a loop of
+              sheet.cell(row, col).value per cell with isnum as the title test.
 
 Prints `name: ratio` (time of the module / time of the baseline; below 1 is faster).
 
@@ -16,6 +18,7 @@ import tempfile
 import time
 
 import openpyxl
+import xlwt
 
 from corvane.velder.datareader import _excel
 
@@ -43,6 +46,31 @@ def python_rows(ws, r0, r1, c0, c1):
         row = []
         for j in range(c0, c1 + 1):
             row.append(ws.cell(row=r + 1, column=j + 1).value)
+        yield row
+
+
+def make_xls(path):
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("Data")
+    for j in range(COLS):
+        ws.write(0, j, "field%d" % j)
+    for i in range(1, ROWS):
+        for j in range(COLS):
+            ws.write(i, j, (i - 1) * COLS + j + 0.5)
+    wb.save(path)
+
+
+def python_xls_rows(sheet, r0, r1, c0, c1):
+    isnum = _excel.isnum
+    titles = True
+    for j in range(c0, c1 + 1):
+        cell = sheet.cell(r0, j)
+        if titles:
+            titles = not isnum(cell.value)
+    for r in range(r0 + (1 if titles else 0), r1 + 1):
+        row = []
+        for j in range(c0, c1 + 1):
+            row.append(sheet.cell(r, j).value)
         yield row
 
 
@@ -103,6 +131,16 @@ def main():
         t_python = best_of(repeats, lambda: [python_block(ws)])
         print("get_data_ranges 20000x10: %.5f s vs %.5f s" % (t_module, t_python))
         print("get_data_ranges: %.3f" % (t_module / t_python))
+
+        xls_path = os.path.join(folder, "bench.xls")
+        make_xls(xls_path)
+        xsource = _excel.ExcelXP(xls_path, load=True)
+        sheet = xsource.worksheets[0]
+        assert list(xsource.iterData(reference)) == list(python_xls_rows(sheet, 0, ROWS - 1, 0, COLS - 1))
+        t_module = best_of(repeats, lambda: sum(1 for _ in xsource.iterData(reference)))
+        t_python = best_of(repeats, lambda: sum(1 for _ in python_xls_rows(sheet, 0, ROWS - 1, 0, COLS - 1)))
+        print("iterData xls 20000x10: %.3f s vs %.3f s" % (t_module, t_python))
+        print("iterData xls: %.3f" % (t_module / t_python))
 
 
 if __name__ == "__main__":

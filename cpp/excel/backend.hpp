@@ -115,6 +115,10 @@ py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col);
 // when the source's `getCell` is that very function.
 PyObject* xlsx_getcell_function();
 
+// The function stored as `ExcelXP.getCell`, and its read: `sheet.cell(row, col)`.
+PyObject* xls_getcell_function();
+py::object xls_cell(py::handle sheet, py::handle row, py::handle col);
+
 // `data_type == TYPE_STRING` for an openpyxl cell; today's cells no longer carry
 // TYPE_STRING, whose value is the type code "s".
 bool xlsx_is_text_cell(py::handle cell);

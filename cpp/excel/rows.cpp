@@ -74,17 +74,30 @@ struct RowState {
 
 Name name_getCell{"getCell"}, name_offrow{"offrow"}, name_offcol{"offcol"}, name_value{"value"};
 
+// number + base; a base of exactly 0 leaves an int as it is (ints are immutable, so
+// the sum would equal it).
+py::object add_base(py::handle number, const py::object& base) {
+    if (PyLong_CheckExact(base.ptr()) && PyLong_CheckExact(number.ptr())) {
+        int overflow = 0;
+        if (PyLong_AsLongAndOverflow(base.ptr(), &overflow) == 0 && !overflow && !PyErr_Occurred())
+            return py::reinterpret_borrow<py::object>(number);
+    }
+    return add(number, base);
+}
+
 // The cell at sheet row `row` and column `col` (0-based, Python ints), through the
 // source's getCell with the index base added; all three are looked up anew for every
-// cell. When getCell is the xlsx back-end's own, its read is made without a second
-// call through the interpreter.
+// cell. When getCell is a back-end's own, its read is made without a second call
+// through the interpreter.
 py::object cell_at(RowState& st, py::handle row, py::handle col) {
     py::object get = getattr_fast(st.self, name_getCell);
-    py::object r = add(row, getattr_fast(st.self, name_offrow));
-    py::object c = add(col, getattr_fast(st.self, name_offcol));
-    if (PyMethod_Check(get.ptr()) && PyMethod_GET_FUNCTION(get.ptr()) == xlsx_getcell_function() &&
-        PyMethod_GET_SELF(get.ptr()) == st.self.ptr())
-        return xlsx_cell(st.sheet, r, c);
+    py::object r = add_base(row, getattr_fast(st.self, name_offrow));
+    py::object c = add_base(col, getattr_fast(st.self, name_offcol));
+    if (PyMethod_Check(get.ptr()) && PyMethod_GET_SELF(get.ptr()) == st.self.ptr()) {
+        PyObject* fn = PyMethod_GET_FUNCTION(get.ptr());
+        if (fn == xlsx_getcell_function()) return xlsx_cell(st.sheet, r, c);
+        if (fn == xls_getcell_function()) return xls_cell(st.sheet, r, c);
+    }
     PyObject* args[] = {st.sheet.ptr(), r.ptr(), c.ptr()};
     PyObject* cell = PyObject_Vectorcall(get.ptr(), args, 3, nullptr);
     if (!cell) throw py::error_already_set();

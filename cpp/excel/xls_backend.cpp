@@ -53,9 +53,11 @@ void open_no_file(py::object self) {
     self.attr("worksheet") = self.attr("workbook").attr("active");
 }
 
+PyObject* getcell_function = nullptr;
+
 py::object get_cell(py::object self, py::object sheet, py::object row, py::object col) {
     (void)self;
-    return sheet.attr("cell")(row, col);
+    return xls_cell(sheet, row, col);
 }
 
 // The xls book's sheets; the empty workbook of a missing file gives its own sheets.
@@ -212,6 +214,16 @@ py::object get_field_list(py::object self, py::object range, py::object full) {
 
 }  // namespace
 
+py::object xls_cell(py::handle sheet, py::handle row, py::handle col) {
+    static Name name_cell{"cell"};
+    PyObject* args[] = {sheet.ptr(), row.ptr(), col.ptr()};
+    PyObject* cell = PyObject_VectorcallMethod(name_cell.get(), args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!cell) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(cell);
+}
+
+PyObject* xls_getcell_function() { return getcell_function; }
+
 void add_xls_members(pyutil::Members& members) {
     using pyutil::method;
     members.add("ExcelXP.__init__",
@@ -224,8 +236,11 @@ void add_xls_members(pyutil::Members& members) {
     members.add("ExcelXP._load", method("_load", &load, "_load(self)\n--\n\n", py::arg("self")));
     members.add("ExcelXP.openNoFile",
                 method("openNoFile", &open_no_file, "openNoFile(self)\n--\n\n", py::arg("self")));
-    members.add("ExcelXP.getCell", method("getCell", &get_cell, "getCell(self, sheet, row, col)\n--\n\n",
-                                          py::arg("self"), py::arg("sheet"), py::arg("row"), py::arg("col")));
+    py::object getcell = method("getCell", &get_cell, "getCell(self, sheet, row, col)\n--\n\n", py::arg("self"),
+                                py::arg("sheet"), py::arg("row"), py::arg("col"));
+    getcell_function = PyInstanceMethod_GET_FUNCTION(getcell.ptr());
+    Py_INCREF(getcell_function);  // kept for the life of the process
+    members.add("ExcelXP.getCell", getcell);
     members.add("ExcelXP.get_auto_data_range",
                 method("get_auto_data_range", &get_auto_data_range,
                        "get_auto_data_range(self, worksheet)\n--\n\n", py::arg("self"), py::arg("worksheet")));
