@@ -45,6 +45,7 @@ py::object stored_cell(PyObject* cells, long long row, long long col) {
 py::object cell_table(py::handle sheet) {
     PyObject* cells = PyObject_GetAttrString(sheet.ptr(), "_cells");
     if (!cells) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();
         return py::object();
     }
@@ -340,7 +341,10 @@ py::object get_named_range(py::object self, py::object range_name) {
 py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col) {
     static Name name_cells{"_cells"};
     PyObject* table = PyObject_GetAttr(sheet.ptr(), name_cells.get());
-    if (!table) PyErr_Clear();
+    if (!table) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
     py::object cells = py::reinterpret_steal<py::object>(table);
     long long r, c;
     if (table && PyDict_CheckExact(table) && small_int(row, r) && small_int(col, c) && r >= 1 && c >= 1 &&

@@ -142,3 +142,28 @@ def test_xlsx_title_test_uses_text_cells_not_numbers(ex, tmp_path):
     for row in (["a", "2"], [1, 2]):
         src.worksheet.append(row)
     assert list(src.iterData("A1:B2")) == [[1, 2]]
+
+
+def test_generator_protocol(source):
+    rows = source.iterData(REF, [0])
+    with pytest.raises(TypeError):
+        rows.send(1)
+    assert rows.send(None) == ["r1"]
+    rows.close()
+    assert list(rows) == []
+
+
+def test_advancing_the_iteration_from_inside_a_read_is_refused(ex, source):
+    cls = type(source)
+
+    class Reentrant(cls):
+        def getCell(self, sheet, row, col):
+            next(self.rows)
+            return cls.getCell(self, sheet, row, col)
+
+    src = Reentrant.__new__(Reentrant)
+    src.__dict__.update(source.__dict__)
+    src.rows = src.iterData(REF)
+    with pytest.raises(ValueError, match="already executing"):
+        next(src.rows)
+    assert list(src.rows) == []

@@ -86,6 +86,14 @@ def test_existing_file_opened_or_not(ex, book):
         lazy.get_data_ranges()
 
 
+@pytest.mark.parametrize("version, base", [("1.8.6", 0), ("2.0", 1), ("3.1.5", 1), ("10.0", 0)])
+def test_index_base_follows_version_text(ex, tmp_path, monkeypatch, version, base):
+    monkeypatch.setattr(openpyxl, "__version__", version)
+    src = ex.Excel(str(tmp_path / "none.xlsx"))
+    assert (src.offrow, src.offcol) == (base, base)
+    assert (ex.ExcelXP(str(tmp_path / "none.xls")).offrow) == 0
+
+
 def test_home_directory_is_expanded(ex, tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(tmp_path))
     make_xlsx(tmp_path / "home.xlsx", {"H": {"A1": "x"}})
