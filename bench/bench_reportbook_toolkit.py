@@ -2,6 +2,8 @@
 stand-in workbook so the library's own work does not hide the layer's cost.
 Prints `name: ratio` (compiled time / Python time; below 1 is faster)."""
 import math
+import os
+import tempfile
 import timeit
 import types
 from collections import OrderedDict
@@ -9,6 +11,7 @@ from collections import OrderedDict
 import corvane.trainkit.reportbook as rb
 from corvane.trainkit.utils import callerstr, hasOneOf
 import numpy as np
+import xlsxwriter
 
 
 class Book:
@@ -110,6 +113,30 @@ def py_scatter(Book, names, sheetname, datacount, expectedcol, computedcol, labe
     return chart
 
 
+# The plain-Python functions are reached through a module object, as callers reach ours.
+py = types.ModuleType("pyreportbook")
+py.getCustomDict, py.getLevFormat, py.new_scatter_chart = py_custom_dict, py_lev_format, py_scatter
+
+
+def py_outputmarker(filename, indirect=False):
+    if indirect:
+        return filename
+    return "<container>%s" % filename
+
+
+def py_file_info(filename, gmProperties, gmCustomProperties):
+    lines = ["%s: %s" % (k, v) for k, v in gmProperties.items()] + [""]
+    lines += ["%s: %s" % (k, v[0]) for k, v in gmCustomProperties.items()]
+    text = "\n".join(lines)
+    if filename:
+        with open(filename, "w") as f:
+            f.write(text)
+    return text
+
+
+py.outputmarker, py.createFileInfo = py_outputmarker, py_file_info
+
+
 def ratio(name, compiled, python, number=20000):
     c = min(timeit.repeat(compiled, number=number, repeat=5))
     p = min(timeit.repeat(python, number=number, repeat=5))
@@ -123,12 +150,20 @@ options = types.SimpleNamespace(
 book = Book()
 custom = rb.getCustomDict(options)
 
-ratio("getCustomDict", lambda: rb.getCustomDict(options), lambda: py_custom_dict(options))
-ratio("getLevFormat", lambda: rb.getLevFormat(book), lambda: py_lev_format(book))
-ratio("new_scatter_chart", lambda: rb.new_scatter_chart(book, ["a", "b"], "S", 10, 1, [2, 3], None, "t", "x", "y",
-                                                       ["blue", "red"], ["circle", "x"]),
-      lambda: py_scatter(book, ["a", "b"], "S", 10, 1, [2, 3], None, "t", "x", "y", ["blue", "red"], ["circle", "x"]))
+ratio("getCustomDict", lambda: rb.getCustomDict(options), lambda: py.getCustomDict(options))
+ratio("getLevFormat", lambda: rb.getLevFormat(book), lambda: py.getLevFormat(book))
+args = (book, ["a", "b"], "S", 10, 1, [2, 3], None, "t", "x", "y", ["blue", "red"], ["circle", "x"])
+ratio("new_scatter_chart", lambda: rb.new_scatter_chart(*args), lambda: py.new_scatter_chart(*args))
 ratio("createFileInfo (text only)", lambda: rb.createFileInfo("", rb.gmProperties, custom),
-      lambda: "\n".join(["%s: %s" % kv for kv in rb.gmProperties.items()] + [""]
-                        + ["%s: %s" % (k, v[0]) for k, v in custom.items()]))
-ratio("outputmarker", lambda: rb.outputmarker("/out"), lambda: "<container>%s" % "/out", number=200000)
+      lambda: py.createFileInfo("", rb.gmProperties, custom))
+ratio("outputmarker", lambda: rb.outputmarker("/out"), lambda: py.outputmarker("/out"), number=200000)
+ratio("outputmarker (keywords)", lambda: rb.outputmarker(filename="/out", indirect=True),
+      lambda: py.outputmarker(filename="/out", indirect=True), number=200000)
+
+with xlsxwriter.Workbook(os.path.join(tempfile.mkdtemp(), "bench.xlsx")) as real:
+    ratio("getLevFormat (XlsxWriter)", lambda: rb.getLevFormat(real), lambda: py.getLevFormat(real), number=5000)
+    ratio("new_scatter_chart (XlsxWriter)",
+          lambda: rb.new_scatter_chart(real, ["a", "b"], "S", 10, 1, [2, 3], None, "t", "x", "y",
+                                       ["blue", "red"], ["circle", "x"]),
+          lambda: py.new_scatter_chart(real, ["a", "b"], "S", 10, 1, [2, 3], None, "t", "x", "y",
+                                       ["blue", "red"], ["circle", "x"]), number=500)

@@ -402,7 +402,8 @@ PyObject* cell_str(PyObject* row, PyObject* col, PyObject* fixed_flag) {
         }
         int fixed = truth(fixed_flag);
         if (fixed < 0) return nullptr;
-        size_t h = static_cast<size_t>(r * 40503 + c * 2 + fixed) & (cell_cache_size - 1);
+        size_t h = (static_cast<size_t>(r) * 40503u + static_cast<size_t>(c) * 2u +
+                    static_cast<size_t>(fixed)) & (cell_cache_size - 1);
         CellTextSlot& slot = cell_cache[h];
         if (slot.text && slot.row == r && slot.col == c && slot.fixed == (fixed != 0)) {
             Py_INCREF(slot.text);

@@ -43,6 +43,7 @@ struct Rows {
     bool titles;
     bool started;
     bool finished;
+    bool running;           // a row is being made: refuse a nested request
 };
 
 int rows_clear(PyObject* o) {
@@ -331,7 +332,13 @@ PyObject* next_row(Rows* r) {
 PyObject* rows_iternext(PyObject* o) {
     Rows* r = reinterpret_cast<Rows*>(o);
     if (r->finished) return nullptr;
+    if (r->running) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return nullptr;
+    }
+    r->running = true;
     PyObject* row = next_row(r);
+    r->running = false;
     if (!row) {
         // At the end or after an error the rows are over; let go of the source.
         r->finished = true;
@@ -363,7 +370,7 @@ py::object new_rows(py::handle src, py::handle datafmt, py::handle skipline, py:
     r->grouped = r->lines = r->pending = r->skip_less1 = nullptr;
     r->count = 0;
     r->skip = 0;
-    r->skip_is_int = r->titles = r->started = r->finished = false;
+    r->skip_is_int = r->titles = r->started = r->finished = r->running = false;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(r));
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(r));
 }

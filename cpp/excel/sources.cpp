@@ -14,8 +14,21 @@ py::object super_of(const char* cls, py::handle self) {
 }
 
 bool is_text(py::handle value) {
-    return PyObject_IsInstance(value.ptr(), mod_attr("string_types").ptr()) == 1 ||
-           (PyErr_Occurred() ? throw py::error_already_set() : false);
+    int res = PyObject_IsInstance(value.ptr(), mod_attr("string_types").ptr());
+    if (res < 0) throw py::error_already_set();
+    return res == 1;
+}
+
+// hasattr() as the built-in answers it: only an AttributeError means "no".
+bool has_attr(py::handle obj, const char* name) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (value) {
+        Py_DECREF(value);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
 }
 
 // --- ExcelBase -------------------------------------------------------------
@@ -48,7 +61,7 @@ py::object base_exit(py::object self, py::object exc_type, py::object, py::objec
 }
 
 py::tuple base_prepare_iter(py::object self, py::object arange, py::object datafmt) {
-    if (!py::bool_(arange) && py::hasattr(self, "range")) arange = self.attr("range");
+    if (!py::bool_(arange) && has_attr(self, "range")) arange = self.attr("range");
     if (datafmt.is_none()) datafmt = self.attr("datafmt");
     py::object ismulti;
     if (datafmt.is_none()) {
@@ -102,7 +115,7 @@ py::object ms_normalized_range(py::object self, py::object arange) {
     if (listed < 0) throw py::error_already_set();
     if (listed) {
         py::object nr = self.attr("get_named_range")(arange);
-        if (py::hasattr(nr, "destinations")) {
+        if (has_attr(nr, "destinations")) {
             try {
                 arange = nr.attr("destinations")[py::int_(0)];
             } catch (py::error_already_set& e) {

@@ -1,7 +1,271 @@
-#include "excel/excel.hpp"
+// ExcelXP: legacy xls workbooks through xlrd, read only. A missing file starts an
+// empty openpyxl workbook instead, on which the xls lookups fail.
+#include "excel/backend.hpp"
+
+#include <string>
 
 namespace excel {
 
-void add_xls_members(pyutil::Members& members) { (void)members; }
+namespace {
+
+using namespace pybind11::literals;
+
+py::object cell_str(py::handle row, py::handle col) { return mod_attr("get_cell_str")(row, col, true); }
+
+void init(py::object self, py::object filename, py::object sheet, py::object load, py::object datafmt,
+          py::object arange, py::object optimized_write, py::kwargs kwargs) {
+    (void)sheet;
+    (void)kwargs;
+    mod_attr("ExcelMS").attr("__init__")(self, filename, "arange"_a = arange, "datafmt"_a = datafmt);
+    // the path is used as given, never expanded
+    self.attr("filename") = filename;
+    self.attr("currow") = 0;
+    self.attr("startcol") = 0;
+    self.attr("curcol") = 0;
+    self.attr("optimized_write") = optimized_write;
+    if (!truth(mod_attr("os").attr("path").attr("exists")(filename))) {
+        self.attr("openNoFile")();
+    } else if (truth(load)) {
+        self.attr("_load")();
+    }
+}
+
+void load(py::object self) {
+    py::tuple args = py::make_tuple(self.attr("filename"));
+    self.attr("workbook") = load_releasing(mod_attr("xlrd").attr("open_workbook"), args, py::dict());
+    self.attr("defaultWorkSheet") = false;
+}
+
+void open_no_file(py::object self) {
+    py::object workbook_class = mod_attr("xl").attr("Workbook");
+    py::object workbook;
+    try {
+        workbook = workbook_class("optimized_write"_a = self.attr("optimized_write"));
+    } catch (py::error_already_set& e) {
+        // today's openpyxl has no such option: without this every missing file would
+        // fail instead of starting an empty workbook
+        if (!e.matches(PyExc_TypeError)) throw;
+        workbook = workbook_class();
+    }
+    self.attr("workbook") = workbook;
+    if (truth(self.attr("optimized_write"))) self.attr("workbook").attr("create_sheet")();
+    self.attr("defaultWorkSheet") = true;
+    self.attr("worksheet") = self.attr("workbook").attr("active");
+}
+
+PyObject* getcell_function = nullptr;
+
+py::object get_cell(py::object self, py::object sheet, py::object row, py::object col) {
+    (void)self;
+    return xls_cell(sheet, row, col);
+}
+
+// The xls book's sheets; the empty workbook of a missing file gives its own sheets.
+py::object worksheets(py::object self) {
+    py::object workbook = self.attr("workbook");
+    if (!py::hasattr(workbook, "sheets") && py::hasattr(workbook, "worksheets"))
+        return workbook.attr("worksheets");
+    return workbook.attr("sheets")();
+}
+
+py::object get_sheet_by_name(py::object self, py::object wname) {
+    for (py::handle sheet : self.attr("workbook").attr("_sheet_list"))
+        if (compare(sheet.attr("name"), wname, Py_EQ)) return py::reinterpret_borrow<py::object>(sheet);
+    return py::none();
+}
+
+py::object range_names(py::object self) {
+    py::list names;
+    for (py::handle nobj : self.attr("workbook").attr("name_obj_list")) names.append(nobj.attr("name"));
+    return std::move(names);
+}
+
+py::object get_named_ranges(py::object self) { return self.attr("workbook").attr("name_obj_list"); }
+
+py::object get_named_range(py::object self, py::object name) {
+    py::object workbook = self.attr("workbook");
+    for (py::handle nobj : workbook.attr("name_obj_list")) {
+        py::object found = nobj.attr("name");
+        if (compare(found, name, Py_EQ)) return workbook.attr("name_map")[found.attr("lower")()];
+    }
+    return py::none();
+}
+
+void save(py::object self) { (void)self; }
+
+// The data block as the sheet's cells show it: the first cell holding a value,
+// searched column by column, then rightwards along its row and down the column
+// where that walk ended. xlrd gives every position of the extent a value (an empty
+// one is ""), so on its sheets the block is the whole extent from A1.
+py::object get_auto_data_range(py::object self, py::object worksheet) {
+    py::object sheet = worksheet;
+    if (PyLong_Check(worksheet.ptr())) sheet = self.attr("workbook").attr("sheet_by_index")(worksheet);
+    py::object ncols_obj = sheet.attr("ncols");
+    py::object nrows_obj = sheet.attr("nrows");
+    if (!truth(ncols_obj * nrows_obj)) return py::str("");
+    long long ncols = index_value(ncols_obj);
+    long long nrows = index_value(nrows_obj);
+    py::object offrow = self.attr("offrow");
+    py::object offcol = self.attr("offcol");
+    py::object cell = sheet.attr("cell");
+    auto empty = [&](long long r, long long c) {
+        return cell(add(py::int_(r), offrow), add(py::int_(c), offcol)).attr("value").is_none();
+    };
+    long long i = 0, j = 0;
+    bool found = false;
+    for (j = 0; j < ncols && !found; ++j)
+        for (i = 0; i < nrows; ++i)
+            if (!empty(i, j)) {
+                found = true;
+                break;
+            }
+    if (found) {
+        --j;  // the loop stepped past the column it stopped in
+    } else {
+        i = nrows - 1;
+        j = ncols - 1;
+    }
+    py::object first = cell_str(py::int_(i), py::int_(j));
+    long long ii = j;
+    for (; ii < ncols; ++ii)
+        if (empty(i, ii)) break;
+    --ii;
+    long long jj = i;
+    for (; jj < nrows; ++jj)
+        if (empty(jj, ii)) break;
+    --jj;
+    py::object last = cell_str(py::int_(jj), py::int_(ii));
+    return py::make_tuple(sheet.attr("name"), py::str(first) + py::str(":") + py::str(last));
+}
+
+py::object get_data_ranges(py::object self, py::object worksheetindex) {
+    if (compare(worksheetindex, py::int_(0), Py_GE)) return self.attr("get_auto_data_range")(worksheetindex);
+    py::list ranges;
+    py::object sheets = self.attr("workbook").attr("sheets")();
+    py::object detect = self.attr("get_auto_data_range");
+    for (py::handle sheet : sheets) ranges.append(detect(sheet));
+    return std::move(ranges);
+}
+
+// Range resolution that gives a defined name's area as range indexes.
+py::object get_worksheet_normalized_ranges(py::object self, py::object datarange) {
+    if (!truth(datarange)) return py::none();
+    py::object reference = datarange;
+    if (contains(self.attr("range_names")(), reference))
+        reference = self.attr("get_named_range")(reference)[py::int_(0)].attr("area2d")();
+    py::object sheet, range;
+    if (py::isinstance<py::tuple>(reference)) {
+        py::tuple items = reference;
+        if (items.size() == 0) throw py::index_error("tuple index out of range");
+        sheet = items[0];
+        range = items[py::slice(1, items.size(), 1)];
+    } else if (is_string(reference) && contains(reference, py::str("!"))) {
+        py::list pieces = reference.attr("split")("!");
+        sheet = self.attr("get_sheet_by_name")(pieces[0]);
+        range = pieces[1];
+    } else {
+        sheet = self.attr("workbook").attr("sheet_by_index")(0);
+        range = reference;
+    }
+    if (py::isinstance<py::tuple>(range) && py::len(range) == 4) {
+        auto bounds = unpack(range, 4);
+        py::int_ one(1);
+        range = py::make_tuple(py::make_tuple(bounds[2], bounds[0]),
+                               py::make_tuple(bounds[3] - one, bounds[1] - one));
+    }
+    return py::make_tuple(sheet, range);
+}
+
+py::object get_field_list(py::object self, py::object range, py::object full) {
+    auto normalized = unpack(self.attr("get_worksheet_normalized_range")(range), 2);
+    py::object sheet = normalized[0];
+    py::object part = normalized[1];
+    py::object indexes;
+    if (is_string(part)) {
+        indexes = mod_attr("get_range_indexes")(part);
+    } else if (py::isinstance<py::tuple>(part)) {
+        indexes = part;
+    } else {
+        pyutil::raise(PyExc_UnboundLocalError, "local variable 'indexes' referenced before assignment");
+    }
+    auto corners = unpack(indexes, 2);
+    auto first = unpack(corners[0], 2);
+    auto last = unpack(corners[1], 2);
+    py::object rows = add(last[1] - first[1], py::int_(1));
+    py::object row = add(first[1], self.attr("offrow"));
+    py::object offcol = self.attr("offcol");
+    py::object text = mod_attr("xlrd").attr("XL_CELL_TEXT");
+    py::list values;
+    bool titles = true;
+    for (py::handle j : inclusive_range(first[0], last[0])) {
+        py::object cell = sheet.attr("cell")(row, add(j, offcol));
+        if (titles) titles = compare(cell.attr("ctype"), text, Py_EQ);
+        values.append(cell.attr("value"));
+    }
+    py::list names;
+    if (titles) {
+        names = values;
+    } else {
+        for (size_t i = 0; i < values.size(); ++i) names.append(py::str("field_" + std::to_string(i)));
+    }
+    if (truth(full)) return py::make_tuple(names, titles ? 1 : 0, rows);
+    return std::move(names);
+}
+
+}  // namespace
+
+py::object xls_cell(py::handle sheet, py::handle row, py::handle col) {
+    static Name name_cell{"cell"};
+    PyObject* args[] = {sheet.ptr(), row.ptr(), col.ptr()};
+    PyObject* cell = PyObject_VectorcallMethod(name_cell.get(), args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!cell) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(cell);
+}
+
+PyObject* xls_getcell_function() { return getcell_function; }
+
+void add_xls_members(pyutil::Members& members) {
+    using pyutil::method;
+    members.add("ExcelXP.__init__",
+                method("__init__", &init,
+                       "__init__(self, filename, sheet=None, load=False, datafmt=None, arange='', "
+                       "optimized_write=False, **kwargs)\n--\n\n",
+                       py::arg("self"), py::arg("filename"), py::arg("sheet") = py::none(),
+                       py::arg("load") = false, py::arg("datafmt") = py::none(), py::arg("arange") = "",
+                       py::arg("optimized_write") = false));
+    members.add("ExcelXP._load", method("_load", &load, "_load(self)\n--\n\n", py::arg("self")));
+    members.add("ExcelXP.openNoFile",
+                method("openNoFile", &open_no_file, "openNoFile(self)\n--\n\n", py::arg("self")));
+    py::object getcell = method("getCell", &get_cell, "getCell(self, sheet, row, col)\n--\n\n", py::arg("self"),
+                                py::arg("sheet"), py::arg("row"), py::arg("col"));
+    getcell_function = PyInstanceMethod_GET_FUNCTION(getcell.ptr());
+    Py_INCREF(getcell_function);  // kept for the life of the process
+    members.add("ExcelXP.getCell", getcell);
+    members.add("ExcelXP.get_auto_data_range",
+                method("get_auto_data_range", &get_auto_data_range,
+                       "get_auto_data_range(self, worksheet)\n--\n\n", py::arg("self"), py::arg("worksheet")));
+    members.add("ExcelXP.get_data_ranges",
+                method("get_data_ranges", &get_data_ranges, "get_data_ranges(self, worksheetindex=-1)\n--\n\n",
+                       py::arg("self"), py::arg("worksheetindex") = -1));
+    members.add("ExcelXP.get_named_ranges", method("get_named_ranges", &get_named_ranges,
+                                                   "get_named_ranges(self)\n--\n\n", py::arg("self")));
+    members.add("ExcelXP.range_names",
+                method("range_names", &range_names, "range_names(self)\n--\n\n", py::arg("self")));
+    members.add("ExcelXP.get_named_range",
+                method("get_named_range", &get_named_range, "get_named_range(self, name)\n--\n\n",
+                       py::arg("self"), py::arg("name")));
+    members.add("ExcelXP.get_sheet_by_name",
+                method("get_sheet_by_name", &get_sheet_by_name, "get_sheet_by_name(self, wname)\n--\n\n",
+                       py::arg("self"), py::arg("wname")));
+    members.add("ExcelXP.get_worksheet_normalized_ranges",
+                method("get_worksheet_normalized_ranges", &get_worksheet_normalized_ranges,
+                       "get_worksheet_normalized_ranges(self, datarange)\n--\n\n", py::arg("self"),
+                       py::arg("datarange")));
+    members.add("ExcelXP.get_field_list",
+                method("get_field_list", &get_field_list, "get_field_list(self, range, full=False)\n--\n\n",
+                       py::arg("self"), py::arg("range"), py::arg("full") = false));
+    members.add("ExcelXP.save", method("save", &save, "save(self)\n--\n\n", py::arg("self")));
+    members.add("ExcelXP.worksheets", pyutil::property("worksheets", &worksheets));
+}
 
 }  // namespace excel

@@ -7,6 +7,7 @@
 
 #include "pyutil/pyutil.hpp"
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -68,10 +69,8 @@ inline std::string quoted_list(const std::vector<std::string>& names) {
     return out;
 }
 
-inline PyObject* fast_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+inline PyObject* fast_call(FastSpec* spec, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
-    auto* spec = static_cast<FastSpec*>(PyCapsule_GetPointer(self, nullptr));
-    if (!spec) return nullptr;
     const size_t count = spec->names.size();
     const char* fname = spec->name.c_str();
     if (static_cast<size_t>(nargs) > count) {
@@ -149,11 +148,33 @@ py::object call_borrowed(F f, const py::handle* args, std::index_sequence<I...>)
     return f(py::reinterpret_borrow<py::object>(args[I])...);
 }
 
+// Each function gets an entry point of its own that knows its spec, so the function's
+// __self__ can be its module, as for any function of an extension module: its
+// __qualname__ is its name and pickle finds it by module and name.
+constexpr size_t max_functions = 128;
+inline FastSpec* specs[max_functions] = {};
+inline size_t spec_count = 0;
+
+template <size_t I>
+PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fast_call(specs[I], args, nargs, kwnames);
+}
+
+using Entry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+template <size_t... I>
+constexpr std::array<Entry, sizeof...(I)> make_entries(std::index_sequence<I...>) {
+    return {&entry<I>...};
+}
+
+inline constexpr std::array<Entry, max_functions> entries =
+    make_entries(std::make_index_sequence<max_functions>{});
+
 }  // namespace detail
 
-// A module function `name` of the module called `module_name`. `doc` follows the
+// A module function `name` of `module` (bound there by the caller). `doc` follows the
 // convention of `function` ("name(a, b=1)\n--\n\n" gives a signature and no text).
-inline py::object fast_function(const char* name, const char* doc, py::handle module_name,
+inline py::object fast_function(const char* name, const char* doc, py::handle module,
                                 std::initializer_list<Param> params, FastImpl impl) {
     auto* spec = new detail::FastSpec();  // lives as long as the process
     spec->name = name;
@@ -171,24 +192,24 @@ inline py::object fast_function(const char* name, const char* doc, py::handle mo
         }
     }
     spec->impl = std::move(impl);
+    if (detail::spec_count >= detail::max_functions) py::pybind11_fail("too many fast functions");
+    size_t slot = detail::spec_count++;
+    detail::specs[slot] = spec;
     spec->def.ml_name = strdup(name);
-    spec->def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&detail::fast_call));
+    spec->def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(detail::entries[slot]));
     spec->def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
     spec->def.ml_doc = doc ? strdup(doc) : nullptr;
-    PyObject* capsule = PyCapsule_New(spec, nullptr, nullptr);
-    if (!capsule) throw py::error_already_set();
-    PyObject* fn = PyCFunction_NewEx(&spec->def, capsule, module_name.ptr());
-    Py_DECREF(capsule);
+    PyObject* fn = PyCFunction_NewEx(&spec->def, module.ptr(), module.attr("__name__").ptr());
     if (!fn) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(fn);
 }
 
 // The same for a plain function taking its parameters as py::object, one per Param.
 template <typename... Args>
-py::object fast_function(const char* name, const char* doc, py::handle module_name,
+py::object fast_function(const char* name, const char* doc, py::handle module,
                          std::initializer_list<Param> params, py::object (*f)(Args...)) {
     if (params.size() != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
-    return fast_function(name, doc, module_name, params, [f](const py::handle* args) {
+    return fast_function(name, doc, module, params, [f](const py::handle* args) {
         return detail::call_borrowed(f, args, std::index_sequence_for<Args...>{});
     });
 }

@@ -382,14 +382,14 @@ py::object new_rows_line_chart(py::object Book, py::object sheetname, py::object
 }  // namespace
 
 void add_chart_functions(pyutil::Members& functions) {
-    py::object module_name = module().attr("__name__");
+    py::object scope = module();
     functions.add(
         "getBestTrainChart",
         pyutil::fast_function("getBestTrainChart",
                               "getBestTrainChart(Book, expectedcol, computedcol, datacount, pptyname, "
                               "besttrain, pptyunit, mastersheetname, decorator='', titleprefix='', "
                               "chartname='')\n--\n\n",
-                              module_name,
+                              scope,
                               {"Book", "expectedcol", "computedcol", "datacount", "pptyname",
                                "besttrain", "pptyunit", "mastersheetname", {"decorator", ""},
                                {"titleprefix", ""}, {"chartname", ""}},
@@ -399,7 +399,7 @@ void add_chart_functions(pyutil::Members& functions) {
         pyutil::fast_function("getTestChart",
                               "getTestChart(Book, expectedcol, computedcol, names, colors, shapes, "
                               "pptyname, pptyunit, testsheetname, datacount, decorator)\n--\n\n",
-                              module_name,
+                              scope,
                               {"Book", "expectedcol", "computedcol", "names", "colors", "shapes",
                                "pptyname", "pptyunit", "testsheetname", "datacount", "decorator"},
                               &get_test_chart));
@@ -409,7 +409,7 @@ void add_chart_functions(pyutil::Members& functions) {
         pyutil::fast_function("new_rows_line_chart",
                               "new_rows_line_chart(Book, sheetname, datarow, width, stddevvalues=[], "
                               "title='', x_axis='', y_axis='')\n--\n\n",
-                              module_name,
+                              scope,
                               {"Book", "sheetname", "datarow", "width", {"stddevvalues", py::list()},
                                {"title", ""}, {"x_axis", ""}, {"y_axis", ""}},
                               &new_rows_line_chart));
@@ -418,7 +418,7 @@ void add_chart_functions(pyutil::Members& functions) {
         pyutil::fast_function("new_line_chart",
                               "new_line_chart(Book, sheetname, datacount, IDcol, RMSEcol, VLOOcol, "
                               "title, x_axis='', y_axis='')\n--\n\n",
-                              module_name,
+                              scope,
                               {"Book", "sheetname", "datacount", "IDcol", "RMSEcol", "VLOOcol",
                                "title", {"x_axis", ""}, {"y_axis", ""}},
                               &new_line_chart));
@@ -428,7 +428,7 @@ void add_chart_functions(pyutil::Members& functions) {
                               "new_scatter_chart(Book, names, sheetname, datacount, expectedcol, "
                               "computedcol, labelcol, title, x_axis, y_axis, colors, shapes, "
                               "diagonalcolor='green')\n--\n\n",
-                              module_name,
+                              scope,
                               {"Book", "names", "sheetname", "datacount", "expectedcol",
                                "computedcol", "labelcol", "title", "x_axis", "y_axis", "colors",
                                "shapes", {"diagonalcolor", "green"}},

@@ -12,17 +12,16 @@ namespace reportbook {
 namespace {
 
 using pyutil::interned;
-using Properties = std::vector<std::pair<py::handle, py::handle>>;
 
-py::object make_format(py::handle book, const Properties& properties) {
-    static const py::handle add_format_name = interned("add_format");
-    // Looked up before anything is built: a book without it adds nothing.
-    py::object add_format = py::reinterpret_steal<py::object>(
-        PyObject_GetAttr(book.ptr(), add_format_name.ptr()));
-    if (!add_format) throw py::error_already_set();
-    py::dict options;
-    for (const auto& [name, value] : properties) pyutil::dict_set(options, name, value);
-    PyObject* format = PyObject_CallOneArg(add_format.ptr(), options.ptr());
+py::object make_format(py::handle book, py::handle properties) {
+    static const py::handle add_format = interned("add_format");
+    // A new dictionary per call: the library may keep or change what it is given.
+    PyObject* options = PyDict_Copy(properties.ptr());
+    if (!options) throw py::error_already_set();
+    PyObject* args[] = {book.ptr(), options};
+    PyObject* format = PyObject_VectorcallMethod(add_format.ptr(), args,
+                                                 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    Py_DECREF(options);
     if (!format) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(format);
 }
@@ -54,13 +53,15 @@ const std::vector<Maker> makers = {
 }  // namespace
 
 void add_format_functions(pyutil::Members& functions) {
-    py::object module_name = module().attr("__name__");
+    py::object scope = module();
     for (const Maker& maker : makers) {
-        Properties properties;
+        // The properties in their order, kept as the model that every call copies.
+        py::dict model;
         for (const auto& [name, value] : maker.properties)
-            properties.emplace_back(interned(name), interned(value));
+            pyutil::dict_set(model, interned(name), interned(value));
+        PyObject* properties = model.release().ptr();  // kept for the life of the process
         functions.add(maker.name, pyutil::fast_function(
-                                      maker.name, maker.doc, module_name, {"Book"},
+                                      maker.name, maker.doc, scope, {"Book"},
                                       [properties](const py::handle* args) {
                                           return make_format(args[0], properties);
                                       }));

@@ -3,6 +3,8 @@
 
 #include "pyutil/fastcall.hpp"
 
+#include <algorithm>
+
 namespace reportbook {
 
 namespace {
@@ -203,6 +205,9 @@ py::object open_function() {
 
 // `key, value = item`, as a for loop over items() unpacks it.
 std::pair<py::object, py::object> unpack_pair(py::handle item) {
+    if (PyTuple_CheckExact(item.ptr()) && PyTuple_GET_SIZE(item.ptr()) == 2)
+        return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0)),
+                py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 1))};
     py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(item.ptr()));
     if (!it) throw py::error_already_set();
     py::object parts[2];
@@ -224,23 +229,60 @@ std::pair<py::object, py::object> unpack_pair(py::handle item) {
     return {parts[0], parts[1]};
 }
 
+// "<name>: <value>", each in its printable form (str), as "%s: %s" gives it.
+py::object line(py::handle name, py::handle value) {
+    static const Text separator(": ");
+    py::object left = py::reinterpret_steal<py::object>(PyObject_Str(name.ptr()));
+    if (!left) throw py::error_already_set();
+    py::object right = py::reinterpret_steal<py::object>(PyObject_Str(value.ptr()));
+    if (!right) throw py::error_already_set();
+    // One text of the right size, filled piece by piece.
+    Py_ssize_t a = PyUnicode_GET_LENGTH(left.ptr()), b = PyUnicode_GET_LENGTH(right.ptr());
+    Py_UCS4 widest = std::max(PyUnicode_MAX_CHAR_VALUE(left.ptr()), PyUnicode_MAX_CHAR_VALUE(right.ptr()));
+    py::object text = py::reinterpret_steal<py::object>(PyUnicode_New(a + 2 + b, std::max<Py_UCS4>(widest, 127)));
+    if (!text) throw py::error_already_set();
+    if (PyUnicode_CopyCharacters(text.ptr(), 0, left.ptr(), 0, a) < 0 ||
+        PyUnicode_CopyCharacters(text.ptr(), a, separator.ptr(), 0, 2) < 0 ||
+        PyUnicode_CopyCharacters(text.ptr(), a + 2, right.ptr(), 0, b) < 0)
+        throw py::error_already_set();
+    return text;
+}
+
+// Calls `each(item)` for every item of mapping.items(), in the mapping's order.
+template <typename Each>
+void for_items(py::handle mapping, Each each) {
+    static const Text items("items");
+    PyObject* self[] = {mapping.ptr()};
+    py::object view = py::reinterpret_steal<py::object>(
+        PyObject_VectorcallMethod(items.ptr(), self, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!view) throw py::error_already_set();
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(view.ptr()));
+    if (!it) throw py::error_already_set();
+    while (PyObject* item = PyIter_Next(it.ptr())) each(py::reinterpret_steal<py::object>(item));
+    if (PyErr_Occurred()) throw py::error_already_set();
+}
+
+void append(py::list& lines, py::object line) {
+    if (PyList_Append(lines.ptr(), line.ptr()) < 0) throw py::error_already_set();
+}
+
 py::object create_file_info(py::object filename, py::object gmProperties,
                             py::object gmCustomProperties) {
-    const py::str separator(": ");
+    static const Text empty(""), newline("\n");
+    static const py::handle zero = PyLong_FromLong(0);  // kept
     py::list lines;
-    for (py::handle item : gmProperties.attr("items")()) {
+    for_items(gmProperties, [&](py::object item) {
         auto [key, value] = unpack_pair(item);
-        lines.append(py::str(key) + separator + py::str(value));
-    }
-    lines.append(py::str(""));
-    for (py::handle item : gmCustomProperties.attr("items")()) {
+        append(lines, line(key, value));
+    });
+    append(lines, py::reinterpret_borrow<py::object>(empty.h));
+    for_items(gmCustomProperties, [&](py::object item) {
         auto [label, pair] = unpack_pair(item);
-        PyObject* value = PyObject_GetItem(pair.ptr(), py::int_(0).ptr());
+        PyObject* value = PyObject_GetItem(pair.ptr(), zero.ptr());
         if (!value) throw py::error_already_set();
-        lines.append(py::str(label) + separator +
-                     py::str(py::reinterpret_steal<py::object>(value)));
-    }
-    PyObject* joined = PyUnicode_Join(py::str("\n").ptr(), lines.ptr());
+        append(lines, line(label, py::reinterpret_steal<py::object>(value)));
+    });
+    PyObject* joined = PyUnicode_Join(newline.ptr(), lines.ptr());
     if (!joined) throw py::error_already_set();
     py::str text = py::reinterpret_steal<py::str>(joined);
 
@@ -260,15 +302,15 @@ py::object create_file_info(py::object filename, py::object gmProperties,
 }  // namespace
 
 void add_property_functions(pyutil::Members& functions) {
-    py::object module_name = module().attr("__name__");
+    py::object scope = module();
     functions.add("getCustomDict",
                   pyutil::fast_function("getCustomDict", "getCustomDict(options, versionDict=None)\n--\n\n",
-                                        module_name, {"options", {"versionDict", py::none()}},
+                                        scope, {"options", {"versionDict", py::none()}},
                                         &get_custom_dict));
     functions.add("createFileInfo",
                   pyutil::fast_function(
                       "createFileInfo", "createFileInfo(filename, gmProperties, gmCustomProperties)\n--\n\n",
-                      module_name, {"filename", "gmProperties", "gmCustomProperties"}, &create_file_info));
+                      scope, {"filename", "gmProperties", "gmCustomProperties"}, &create_file_info));
 }
 
 }  // namespace reportbook

@@ -42,12 +42,12 @@ py::object outputmarker(py::object filename, py::object indirect) {
 }  // namespace
 
 void add_toolkit_functions(pyutil::Members& functions) {
-    py::object module_name = module().attr("__name__");
+    py::object scope = module();
     functions.add("getSheet", pyutil::fast_function("getSheet", "getSheet(writer, sheetname)\n--\n\n",
-                                                    module_name, {"writer", "sheetname"}, &get_sheet));
+                                                    scope, {"writer", "sheetname"}, &get_sheet));
     functions.add("outputmarker",
                   pyutil::fast_function("outputmarker", "outputmarker(filename, indirect=False)\n--\n\n",
-                                        module_name, {"filename", {"indirect", false}},
+                                        scope, {"filename", {"indirect", false}},
                                         &outputmarker));
 }
 

@@ -68,3 +68,36 @@ def test_class_tree(ex):
     src = ex.ExcelMS("f.xlsx")
     src.extra = 1
     assert "extra" in vars(src)
+
+
+def _run(code):
+    import subprocess
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+
+
+def test_loads_only_inside_the_package(ex):
+    # under a top-level name the utility import three package levels up has no package
+    code = (
+        "import importlib.util, sys\n"
+        "spec = importlib.util.spec_from_file_location('_excel', %r)\n"
+        "try:\n"
+        "    importlib.util.module_from_spec(spec)\n"
+        "except ImportError as e:\n"
+        "    print('ImportError')\n" % ex.__file__
+    )
+    result = _run(code)
+    assert result.returncode == 0, result.stderr
+    assert "ImportError" in result.stdout
+
+
+def test_second_name_gives_the_same_module(ex):
+    code = (
+        "import importlib.util\n"
+        "import corvane.velder.datareader._excel as first\n"
+        "spec = importlib.util.spec_from_file_location('_excel', %r)\n"
+        "second = importlib.util.module_from_spec(spec)\n"
+        "assert second is first, second\n"
+        "assert first.ExcelBase.__module__ == 'corvane.velder.datareader._excel'\n" % ex.__file__
+    )
+    result = _run(code)
+    assert result.returncode == 0, result.stderr

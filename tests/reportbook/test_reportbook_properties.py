@@ -186,12 +186,14 @@ def test_file_text_matches_the_tables(tmp_path):
     ({}, {}, ""),
     (DOC, {}, "title: Graph machine demo results\nauthor: someone\n"),
     ({}, {"a": ("line\nbreak", "text")}, "\na: line\nbreak"),
+    ({"é": 1.5}, {("t", 1): ("ℓ 🙂", "text"), 2: ((3,), "text")}, "é: 1.5\n\n('t', 1): ℓ 🙂\n2: (3,)"),
 ])
 def test_file_text_edges(tmp_path, doc, custom, expected):
     path = tmp_path / "info.txt"
     path.write_text("an older, longer file\n" * 10)
     assert rb.createFileInfo(path, doc, custom) == expected
-    assert path.read_text() == expected
+    with open(path) as written:  # text mode, default encoding, as the file was written
+        assert written.read() == expected
 
 
 @pytest.mark.parametrize("name", ["", None, 0])

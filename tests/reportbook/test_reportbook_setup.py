@@ -1,4 +1,5 @@
 import inspect
+import pickle
 import subprocess
 import sys
 import types
@@ -82,6 +83,8 @@ def test_signatures(name, signature):
     function = getattr(rb, name)
     assert str(inspect.signature(function)) == signature
     assert function.__doc__ is None
+    assert (function.__module__, function.__qualname__) == ("corvane.trainkit.reportbook", name)
+    assert pickle.loads(pickle.dumps(function)) is function
 
 
 def test_functions_follow_the_module_order():

@@ -11,13 +11,12 @@ from corvane.velder.datareader import _excel
 
 
 def _open(filename, ftype):
+    path = os.path.expanduser(filename)
     # The data sources start an empty workbook for a missing file; here that would
     # describe a file that is not there.
-    if not os.path.exists(os.path.expanduser(filename)):
+    if not os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", filename)
-    if ftype == "xls":
-        return _excel.ExcelXP(filename)
-    return _excel.Excel(filename)
+    return (_excel.ExcelXP if ftype == "xls" else _excel.Excel)(path, load=True)
 
 
 def _title(sheet):
@@ -26,7 +25,8 @@ def _title(sheet):
 
 
 def getranges(filename, ftype):
-    """The data ranges of a workbook, one (sheet title, "$A$1:$C$9") pair per sheet with data."""
+    """The data ranges of a workbook: one (sheet title, "$A$1:$C$9") pair per sheet that
+    holds data, in sheet order."""
     source = _open(filename, ftype)
     ranges = []
     for sheet in source.worksheets:
@@ -37,7 +37,8 @@ def getranges(filename, ftype):
 
 
 def analyseRangeData(filename, ftype, range):
-    """(range, data rows, titles first, field names) of one range of a workbook."""
+    """(range, data rows, titles first, field names) of one range of a workbook; without a
+    title row the field names are the generated ones."""
     source = _open(filename, ftype)
     names, titlerows, rows = source.get_field_list(range, True)
     return (range, rows - titlerows, bool(titlerows), list(names))

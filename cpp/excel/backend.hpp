@@ -1,0 +1,169 @@
+// What the workbook back-ends and the row generator share: Python-style unpacking,
+// truth and comparison through the interpreter, and the xlsx cell read that adds
+// nothing to the sheet.
+#pragma once
+
+#include "excel/excel.hpp"
+
+#include <vector>
+
+namespace excel {
+
+// `a, b = obj` as the interpreter does it, with its messages.
+inline std::vector<py::object> unpack(py::handle obj, size_t n) {
+    PyObject* it = PyObject_GetIter(obj.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         Py_TYPE(obj.ptr())->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* item = PyIter_Next(iter.ptr());
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, i);
+            throw py::error_already_set();
+        }
+        out.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    PyObject* extra = PyIter_Next(iter.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
+        throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return out;
+}
+
+// An interned attribute name, made once: the per-cell paths look names up by these
+// instead of building a new text for every lookup.
+struct Name {
+    const char* text;
+    PyObject* obj = nullptr;
+    PyObject* get() {
+        if (!obj) {
+            obj = PyUnicode_InternFromString(text);
+            if (!obj) throw py::error_already_set();
+        }
+        return obj;
+    }
+};
+
+inline py::object getattr_fast(py::handle obj, Name& name) {
+    PyObject* r = PyObject_GetAttr(obj.ptr(), name.get());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+inline bool truth(py::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+inline bool compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (!r) throw py::error_already_set();
+    return truth(py::reinterpret_steal<py::object>(r));
+}
+
+inline bool is_string(py::handle obj) {
+    return py::isinstance(obj, mod_attr("string_types"));
+}
+
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// The whole number that `range()` would take, as the interpreter converts it.
+inline long long index_value(py::handle obj) {
+    PyObject* idx = PyNumber_Index(obj.ptr());
+    if (!idx) throw py::error_already_set();
+    long long v = PyLong_AsLongLong(idx);
+    Py_DECREF(idx);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+inline py::object add(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// `range(first, last + 1)` of the interpreter, for loops over rows and columns.
+inline py::object inclusive_range(py::handle first, py::handle last) {
+    return py::module_::import("builtins").attr("range")(first, add(last, py::int_(1)));
+}
+
+// The cell of an openpyxl sheet at 1-based library numbers, without creating it: a
+// position the sheet does not store gives a detached empty cell, so reading never
+// grows the sheet (a later save writes what was there). Sheets that keep no cell
+// table, and numbers the library rejects, go through the sheet's own `cell`.
+py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col);
+
+// The function stored as `Excel.getCell`; the row generator calls `xlsx_cell` itself
+// when the source's `getCell` is that very function.
+PyObject* xlsx_getcell_function();
+
+// The function stored as `ExcelXP.getCell`, and its read: `sheet.cell(row, col)`.
+PyObject* xls_getcell_function();
+py::object xls_cell(py::handle sheet, py::handle row, py::handle col);
+
+// `data_type == TYPE_STRING` for an openpyxl cell; today's cells no longer carry
+// TYPE_STRING, whose value is the type code "s".
+bool xlsx_is_text_cell(py::handle cell);
+
+}  // namespace excel
+
+namespace excel {
+
+// A library load that fails leaves its half-read file open in the frames of the
+// traceback (the reader and its archive are locals there). Clearing those frames
+// closes it at once, so a failed load holds no file; the exception is unchanged.
+inline void release_failed_load(py::error_already_set& e) {
+    try {
+        py::object clear = py::module_::import("traceback").attr("clear_frames");
+        std::vector<py::object> todo;
+        std::vector<PyObject*> seen;
+        if (e.trace()) clear(e.trace());
+        todo.push_back(e.value());
+        while (!todo.empty()) {
+            py::object exc = todo.back();
+            todo.pop_back();
+            if (!exc || exc.is_none()) continue;
+            bool done = false;
+            for (PyObject* s : seen) done = done || s == exc.ptr();
+            if (done || seen.size() > 64) continue;
+            seen.push_back(exc.ptr());
+            py::object tb = py::getattr(exc, "__traceback__", py::none());
+            if (!tb.is_none()) clear(tb);
+            todo.push_back(py::getattr(exc, "__cause__", py::none()));
+            todo.push_back(py::getattr(exc, "__context__", py::none()));
+        }
+    } catch (py::error_already_set&) {
+        // best effort: the load's own error is the one that matters
+    }
+}
+
+// Call `fn(*args, **kwargs)`; on failure release what the failed load holds and let
+// its error pass unchanged.
+inline py::object load_releasing(py::handle fn, py::tuple args, py::dict kwargs) {
+    try {
+        return fn(*args, **kwargs);
+    } catch (py::error_already_set& e) {
+        release_failed_load(e);
+        throw;
+    }
+}
+
+}  // namespace excel

@@ -1,0 +1,169 @@
+"""ExcelMS.iterData end to end on both back-ends: laziness, title rows, column
+selections, skipline, titlesfirst, the index base and errors."""
+import openpyxl
+import pytest
+import xlwt
+
+
+@pytest.fixture(scope="module")
+def ex(excel_module):
+    return excel_module
+
+
+ROWS = [["name", "x", "y"]] + [["r%d" % i, float(i), float(i * 2)] for i in range(1, 110)]
+
+
+@pytest.fixture(params=["xlsx", "xls"])
+def source(request, ex, tmp_path):
+    """The same 110 x 3 sheet (title row, then data) on either back-end."""
+    if request.param == "xlsx":
+        wb = openpyxl.Workbook()
+        wb.active.title = "Data"
+        for row in ROWS:
+            wb.active.append(row)
+        wb.save(tmp_path / "rows.xlsx")
+        return ex.Excel(str(tmp_path / "rows.xlsx"), load=True)
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("Data")
+    for r, row in enumerate(ROWS):
+        for c, value in enumerate(row):
+            ws.write(r, c, value)
+    wb.save(str(tmp_path / "rows.xls"))
+    return ex.ExcelXP(str(tmp_path / "rows.xls"), load=True)
+
+
+REF = "Data!$A$1:$C$110"
+
+
+def test_generator_identity(source):
+    rows = source.iterData(REF)
+    assert rows.__name__ == "iterData"
+    assert rows.__qualname__ == "ExcelMS.iterData"
+    assert iter(rows) is rows
+
+
+def test_title_row_detected_and_skipped(source):
+    rows = list(source.iterData(REF))
+    assert len(rows) == 109
+    assert rows[0] == ["r1", 1.0, 2.0] and rows[-1] == ROWS[-1]
+
+
+@pytest.mark.parametrize("datafmt, first", [
+    ([0, 2], ["r1", 2.0]),
+    ([2, 0, 2], [2.0, "r1", 2.0]),
+    ([[0, 1], [2]], [["r1", 1.0], [2.0]]),
+    ([], []),
+    ("", []),
+])
+def test_column_selection(source, datafmt, first):
+    rows = list(source.iterData(REF, datafmt))
+    assert len(rows) == 109 and rows[0] == first
+
+
+def test_titles_first_has_the_row_shape(source):
+    rows = list(source.iterData(REF, [[0], [1, 2]], titlesfirst=True))
+    assert rows[0] == [["name"], ["x", "y"]]
+    assert rows[1] == [["r1"], [1.0, 2.0]]
+    assert len(rows) == 110
+
+
+@pytest.mark.parametrize("skipline, count, first", [
+    (-1, 109, "r1"), (-7, 109, "r1"), (0, 110, "name"), (3, 107, "r3"), (110, 0, None), (500, 0, None),
+])
+def test_skipline(source, skipline, count, first):
+    rows = list(source.iterData(REF, [0], skipline))
+    assert len(rows) == count
+    assert (rows[0][0] if rows else None) == first
+
+
+def test_numeric_first_row_is_data(source):
+    rows = list(source.iterData("Data!$B$2:$C$5", titlesfirst=True))
+    assert rows == [[1.0, 2.0], [1.0, 2.0], [2.0, 4.0], [3.0, 6.0], [4.0, 8.0]]
+
+
+def test_one_title_row_range_yields_nothing(source):
+    assert list(source.iterData("Data!$A$1:$C$1")) == []
+    assert list(source.iterData("Data!$A$1:$C$1", titlesfirst=True)) == [["name", "x", "y"]]
+
+
+def test_defaults_come_from_the_source_when_asked(source):
+    source.range = ""
+    rows = source.iterData(unused=1)
+    source.range = "Data!$A$1:$A$3"
+    source.datafmt = [0, 0]
+    assert list(rows) == [["r1", "r1"], ["r2", "r2"]]
+
+
+def test_lazy_errors_at_first_request(source):
+    rows = source.iterData()
+    with pytest.raises(TypeError):
+        next(rows)
+    assert list(rows) == []
+    bad = source.iterData("Data!A1")
+    with pytest.raises(IndexError):
+        next(bad)
+
+
+def test_rows_are_new_lists(source):
+    rows = source.iterData(REF, [0], 0)
+    first = next(rows)
+    first.append("changed")
+    assert next(rows) == ["r1"]
+
+
+def test_index_base_added_before_get_cell(ex, source):
+    calls = []
+    cls = type(source)
+
+    class Recorder(cls):
+        def getCell(self, sheet, row, col):
+            calls.append((row, col))
+            return cls.getCell(self, sheet, row, col)
+
+    src = Recorder.__new__(Recorder)
+    src.__dict__.update(source.__dict__)
+    assert list(src.iterData(REF, [1], 0))[:1] == [["x"]]
+    base = 1 if isinstance(source, ex.Excel) else 0
+    assert calls[0] == (base, 1 + base)
+
+
+def test_unselected_columns_still_read_for_title_detection(ex, tmp_path):
+    src = ex.Excel(str(tmp_path / "none.xlsx"))
+    src.worksheet["A1"] = "a"
+    src.worksheet["B1"] = "b"
+    src.offcol = 0  # column 0 is rejected by the library
+    with pytest.raises(ValueError):
+        next(src.iterData("A1:B3", [1]))
+    assert list(src.iterData("A1:B3", [1], skipline=0)) == [["a"], [None], [None]]
+
+
+def test_xlsx_title_test_uses_text_cells_not_numbers(ex, tmp_path):
+    src = ex.Excel(str(tmp_path / "none.xlsx"))
+    for row in (["a", "2"], [1, 2]):
+        src.worksheet.append(row)
+    assert list(src.iterData("A1:B2")) == [[1, 2]]
+
+
+def test_generator_protocol(source):
+    rows = source.iterData(REF, [0])
+    with pytest.raises(TypeError):
+        rows.send(1)
+    assert rows.send(None) == ["r1"]
+    rows.close()
+    assert list(rows) == []
+
+
+def test_advancing_the_iteration_from_inside_a_read_is_refused(ex, source):
+    cls = type(source)
+
+    class Reentrant(cls):
+        def getCell(self, sheet, row, col):
+            next(self.rows)
+            return cls.getCell(self, sheet, row, col)
+
+    src = Reentrant.__new__(Reentrant)
+    src.__dict__.update(source.__dict__)
+    src.rows = src.iterData(REF)
+    with pytest.raises(ValueError, match="already executing"):
+        next(src.rows)
+    assert list(src.rows) == []

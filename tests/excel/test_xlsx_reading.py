@@ -1,0 +1,298 @@
+"""Excel (xlsx) reading side: construction states, lookups, defined names, field lists,
+data-block detection, hostile files."""
+import os
+import time
+import zipfile
+
+import openpyxl
+import pytest
+from openpyxl.workbook.defined_name import DefinedName
+
+
+@pytest.fixture(scope="module")
+def ex(excel_module):
+    return excel_module
+
+
+def make_xlsx(path, sheets):
+    """sheets: {title: {"A1": value, ...}} in order."""
+    wb = openpyxl.Workbook()
+    wb.remove(wb.active)
+    for title, cells in sheets.items():
+        ws = wb.create_sheet(title)
+        for coord, value in cells.items():
+            ws[coord] = value
+    wb.save(path)
+    return path
+
+
+def table(rows, cols, titles=True, first_row=1, first_col=1):
+    """Cells of a block: a title row (texts) then numbers."""
+    cells = {}
+    for r in range(rows):
+        for c in range(cols):
+            coord = "%s%d" % (openpyxl.utils.get_column_letter(first_col + c), first_row + r)
+            cells[coord] = "t%d" % c if (titles and r == 0) else r * 10 + c
+    return cells
+
+
+@pytest.fixture
+def book(tmp_path):
+    return make_xlsx(tmp_path / "book.xlsx", {"Data": table(110, 3), "Empty": {}})
+
+
+def open_fds_to(path):
+    target = os.path.realpath(path)
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            count += os.readlink("/proc/self/fd/" + fd) == target
+        except OSError:
+            pass
+    return count
+
+
+# --- construction ---------------------------------------------------------------
+
+def test_missing_file_starts_new_workbook(ex, tmp_path):
+    for load in (False, True):
+        src = ex.Excel(str(tmp_path / "none.xlsx"), load=load, arange="A1:B2", datafmt=[1])
+        assert isinstance(src.workbook, openpyxl.Workbook)
+        assert src.defaultWorkSheet is True
+        assert src.worksheet is src.workbook.active
+        assert (src.offrow, src.offcol) == (1, 1)
+        assert (src.currow, src.startcol, src.curcol) == (0, 0, 0)
+        assert (src.range, src.datafmt, src.ismodified) == ("A1:B2", [1], False)
+    assert not (tmp_path / "none.xlsx").exists()
+
+
+def test_optimized_write_on_missing_file_adds_a_sheet(ex, tmp_path):
+    src = ex.Excel(str(tmp_path / "none.xlsx"), optimized_write=True)
+    assert src.optimized_write is True
+    assert len(src.workbook.worksheets) == 2
+    assert src.worksheet is src.workbook.active
+
+
+def test_existing_file_opened_or_not(ex, book):
+    src = ex.Excel(str(book), load=True)
+    assert src.defaultWorkSheet is False
+    assert src.worksheet.title == "Data"
+    assert [ws.title for ws in src.worksheets] == ["Data", "Empty"]
+    lazy = ex.Excel(str(book))
+    assert not hasattr(lazy, "workbook")
+    with pytest.raises(AttributeError):
+        lazy.worksheets
+    with pytest.raises(AttributeError):
+        lazy.get_data_ranges()
+
+
+@pytest.mark.parametrize("version, base", [("1.8.6", 0), ("2.0", 1), ("3.1.5", 1), ("10.0", 0)])
+def test_index_base_follows_version_text(ex, tmp_path, monkeypatch, version, base):
+    monkeypatch.setattr(openpyxl, "__version__", version)
+    src = ex.Excel(str(tmp_path / "none.xlsx"))
+    assert (src.offrow, src.offcol) == (base, base)
+    assert (ex.ExcelXP(str(tmp_path / "none.xls")).offrow) == 0
+
+
+def test_home_directory_is_expanded(ex, tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    make_xlsx(tmp_path / "home.xlsx", {"H": {"A1": "x"}})
+    src = ex.Excel("~/home.xlsx", load=True)
+    assert src.filename == str(tmp_path / "home.xlsx")
+    assert src.worksheets[0].title == "H"
+
+
+@pytest.mark.parametrize("kwargs, expected", [({}, False), ({"headerOnly": True}, True)])
+def test_header_only_reaches_load(ex, book, kwargs, expected):
+    seen = []
+
+    class Probe(ex.Excel):
+        def _load(self, *args, **kw):
+            seen.append((args, kw))
+
+    Probe(str(book), load=True, sheet="ignored", other=3, **kwargs)
+    assert seen == [((expected,), {})]
+
+
+@pytest.mark.parametrize("sheet, titles", [
+    ("New", ["New", "Empty"]),
+    (["A", "B", "C"], ["A", "Empty", "B", "C"]),
+    (("A",), ["A", "Empty"]),
+    ([], ["Data", "Empty"]),
+])
+def test_load_with_sheet_titles(ex, book, sheet, titles):
+    src = ex.Excel(str(book))
+    src._load(sheet=sheet)
+    assert [ws.title for ws in src.workbook.worksheets] == titles
+    assert src.worksheet is src.workbook.active
+    assert src.defaultWorkSheet is False
+
+
+# --- hostile files ---------------------------------------------------------------
+
+def broken_xml(path, good):
+    with zipfile.ZipFile(good) as zin, zipfile.ZipFile(path, "w") as zout:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename.endswith("sheet1.xml"):
+                data = data[: len(data) // 2]
+            zout.writestr(info, data)
+
+
+@pytest.mark.parametrize("kind", ["truncated", "broken-xml", "text", "xls-content", "empty"])
+def test_bad_files_raise_and_leave_nothing_open(ex, book, tmp_path, kind):
+    path = tmp_path / "bad.xlsx"
+    if kind == "truncated":
+        path.write_bytes(book.read_bytes()[:400])
+    elif kind == "broken-xml":
+        broken_xml(path, book)
+    elif kind == "text":
+        path.write_text("a;b\n1;2\n")
+    elif kind == "xls-content":
+        import xlwt
+        wb = xlwt.Workbook()
+        wb.add_sheet("S").write(0, 0, 1)
+        wb.save(str(path))
+    else:
+        path.write_bytes(b"")
+    with pytest.raises(Exception) as info:
+        ex.Excel(str(path), load=True)
+    assert not isinstance(info.value, SystemError)
+    assert open_fds_to(path) == 0
+
+
+# --- lookups and defined names ----------------------------------------------------
+
+@pytest.fixture
+def named(ex, tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for coord, value in table(5, 3).items():
+        ws[coord] = value
+    other = wb.create_sheet("Other")
+    other["B2"] = "only"
+    wb.defined_names["Block"] = DefinedName("Block", attr_text="Data!$A$1:$C$5")
+    wb.defined_names["Data_FilterDatabase"] = DefinedName("Data_FilterDatabase",
+                                                          attr_text="Data!$A$1:$C$5")
+    other.defined_names["Local"] = DefinedName("Local", attr_text="Other!$B$2:$B$2")
+    path = tmp_path / "named.xlsx"
+    wb.save(path)
+    return ex.Excel(str(path), load=True)
+
+
+def test_defined_names(ex, named):
+    assert named.range_names() == ["Block", "Local"]
+    listed = named.get_named_ranges()
+    assert [n.name for n in listed] == ["Block", "Data_FilterDatabase", "Local"]
+    assert ex.Excel.getranges is ex.Excel.get_named_ranges
+    assert named.get_named_range("Data_FilterDatabase").name == "Data_FilterDatabase"
+    assert named.get_named_range("block") is None
+    assert next(iter(named.get_named_range("Local").destinations)) == ("Other", "$B$2:$B$2")
+
+
+def test_defined_name_resolves_for_rows_and_fields(named):
+    assert named.get_field_list("Block", full=True) == (["t0", "t1", "t2"], 1, 5)
+    assert list(named.iterData("Local", skipline=0)) == [["only"]]
+    assert list(named.iterData("Block", datafmt=[2]))[-1] == [42]
+
+
+def test_sheet_lookup(named):
+    assert named.get_sheet_by_name("Other").title == "Other"
+    with pytest.raises(KeyError):
+        named.get_sheet_by_name("other")
+
+
+def test_workbook_without_names(ex, book):
+    src = ex.Excel(str(book), load=True)
+    assert src.range_names() == []
+    assert src.get_named_range("x") is None
+    assert list(src.get_named_ranges()) == []
+
+
+# --- field lists -----------------------------------------------------------------
+
+@pytest.mark.parametrize("cells, reference, expected", [
+    (table(110, 3), "$A$1:$C$110", (["t0", "t1", "t2"], 1, 110)),
+    (dict(table(110, 3), B1=5), "$A$1:$C$110", (["field_0", "field_1", "field_2"], 0, 110)),
+    ({"A1": "a", "C1": "c"}, "A1:C4", (["field_0", "field_1", "field_2"], 0, 4)),
+    ({"A1": "  ", "B1": "  "}, "A1:B1", (["  ", "  "], 1, 1)),
+    ({"B2": "x"}, "B2:B2", (["x"], 1, 1)),
+    ({"A1": 1}, "C1:A9", ([], 1, 9)),
+    ({"A1": "a"}, "A5:A1", (["field_0"], 0, -3)),
+])
+def test_field_list(ex, tmp_path, cells, reference, expected):
+    src = ex.Excel(str(make_xlsx(tmp_path / "f.xlsx", {"S": cells})), load=True)
+    assert src.get_field_list(reference, full=True) == expected
+    assert src.get_field_list(reference) == expected[0]
+
+
+def test_field_list_errors(ex, book):
+    src = ex.Excel(str(book), load=True, arange="$A$1:$C$110")
+    with pytest.raises(TypeError):
+        src.get_field_list("")
+    with pytest.raises(KeyError):
+        src.get_field_list("Nope!A1:B2")
+    with pytest.raises(AttributeError):
+        src.get_field_list((src.worksheets[0], ((0, 0), (2, 0))))
+
+
+# --- data-block detection ----------------------------------------------------------
+
+@pytest.mark.parametrize("cells, expected", [
+    (table(110, 3), "$A$1:$C$110"),
+    ({"A1": 1}, "$A$1:$A$1"),
+    (table(18, 3, first_row=3, first_col=2), "$B$3:$D$20"),
+    (dict(table(3, 2), A5=1, A6=2), "$A$1:$B$3"),
+    (dict(table(9, 3, first_row=2), B1="title"), "$B$1:$C$10"),
+    (dict(table(4, 4), C4=None, D4=None), "$A$1:$B$4"),
+    ({"A1": "", "A2": 0, "B2": False}, "$A$1:$B$2"),
+])
+def test_auto_data_range(ex, tmp_path, cells, expected):
+    src = ex.Excel(str(tmp_path / "none.xlsx"))
+    sheet = src.worksheet
+    for coord, value in cells.items():
+        sheet[coord] = value
+    assert src.get_auto_data_range(sheet) == (repr(sheet), expected)
+
+
+def test_data_ranges_over_sheets(ex, book):
+    src = ex.Excel(str(book), load=True)
+    first = (repr(src.worksheets[0]), "$A$1:$C$110")
+    assert src.get_data_ranges() == [first, ""]
+    assert src.get_data_ranges(-1) == src.get_data_ranges()
+    assert src.get_data_ranges(0) == first
+    assert src.get_auto_data_range(1) == src.get_auto_data_range(src.worksheets[1]) == ""
+    with pytest.raises(TypeError):
+        src.get_data_ranges(None)
+    with pytest.raises(IndexError):
+        src.get_auto_data_range(5)
+
+
+def test_detection_on_a_huge_dimension_is_immediate(ex, tmp_path):
+    path = make_xlsx(tmp_path / "huge.xlsx", {"Wide": {"A1": 1, "XFD1048576": 2},
+                                              "Far": {"XFD1048576": 2}})
+    src = ex.Excel(str(path), load=True)
+    start = time.perf_counter()
+    ranges = src.get_data_ranges()
+    assert time.perf_counter() - start < 1.0
+    assert [r[1] for r in ranges] == ["$A$1:$A$1", "$XFD$1048576:$XFD$1048576"]
+
+
+def test_reading_adds_no_cells(ex, tmp_path):
+    path = make_xlsx(tmp_path / "r.xlsx", {"S": {"A1": "a", "B1": "b", "A2": 1, "B2": 2}})
+    src = ex.Excel(str(path), load=True)
+    ws = src.worksheets[0]
+    src.get_data_ranges()
+    src.get_field_list("A1:F1")
+    list(src.iterData("A1:F9", datafmt=[0, 7]))
+    assert src.getCell(ws, 40, 30).value is None
+    assert (ws.max_row, ws.max_column) == (2, 2)
+    src.save(str(tmp_path / "again.xlsx"))
+    again = openpyxl.load_workbook(tmp_path / "again.xlsx").active
+    assert (again.max_row, again.max_column) == (2, 2)
+
+
+def test_new_empty_sheet_gives_empty_text(ex, tmp_path):
+    src = ex.Excel(str(tmp_path / "none.xlsx"))
+    assert src.get_data_ranges() == [""]

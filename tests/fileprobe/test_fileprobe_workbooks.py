@@ -1,0 +1,118 @@
+"""Workbooks described through the package's range analysis, and the self-test over the
+shipped samples."""
+import subprocess
+import sys
+
+import pytest
+
+fp = pytest.importorskip("corvane.velder.datareader.fileprobe")
+
+TABLE = [["x", "y", "z"], [1, 2.5, "a"], [2, 3.5, "b"], [3, 4.5, "c"]]
+NUMBERS = [[10, 11], [12, 13], [14, 15]]
+
+
+def fill(write, rows, row0=0, col0=0):
+    for r, row in enumerate(rows):
+        for c, value in enumerate(row):
+            write(row0 + r, col0 + c, value)
+
+
+@pytest.fixture
+def xlsx(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "data"
+    fill(lambda r, c, v: data.cell(row=r + 1, column=c + 1, value=v), TABLE)
+    wb.create_sheet("empty")
+    runs = wb.create_sheet("runs")
+    fill(lambda r, c, v: runs.cell(row=r + 1, column=c + 1, value=v), NUMBERS, 1, 1)
+    path = tmp_path / "book.xlsx"
+    wb.save(path)
+    return str(path)
+
+
+@pytest.fixture
+def xls(tmp_path):
+    xlwt = pytest.importorskip("xlwt")
+    book = xlwt.Workbook()
+    fill(book.add_sheet("data").write, TABLE)
+    book.add_sheet("empty")
+    fill(book.add_sheet("runs").write, NUMBERS, 1, 1)
+    path = tmp_path / "book.xls"
+    book.save(str(path))
+    return str(path)
+
+
+# The xls back-end takes a sheet's whole extent from A1, empty cells included.
+EXPECTED = {
+    "xlsx": ((("data", "$A$1:$C$4"), 3, True, ["x", "y", "z"]),
+             (("runs", "$B$2:$C$4"), 3, False, ["field_0", "field_1"])),
+    "xls": ((("data", "$A$1:$C$4"), 3, True, ["x", "y", "z"]),
+            (("runs", "$A$1:$C$4"), 4, False, ["field_0", "field_1", "field_2"])),
+}
+
+
+@pytest.mark.parametrize("kind", ["xlsx", "xls"])
+@pytest.mark.parametrize("with_magic", [True, False])
+def test_every_range_of_a_workbook(request, monkeypatch, kind, with_magic):
+    path = request.getfixturevalue(kind)
+    if not with_magic:
+        monkeypatch.setattr(fp, "KOmagic", True)
+    expected = EXPECTED[kind]
+    assert fp.getDataFileRanges(path) == [r[0] for r in expected]
+    assert fp.inspectFile(path) == (kind,) + expected
+    # one listed range on its own gives its analysis as it is
+    assert tuple(fp.inspectFile(path, kind, expected[1][0])) == expected[1]
+
+
+def test_missing_workbook_with_a_given_type(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        fp.inspectFile(str(tmp_path / "gone.xlsx"), "xlsx")
+
+
+SAMPLES = [
+    ("probe_sample.csv", ["csv", "5", "True", "['temperature', 'pressure', 'yield']"]),
+    ("probe_sample.txt", ["txt", "5", "True", "['temperature', 'pressure', 'yield']"]),
+    ("probe_sample.xls", ["xls",
+                          "(('data', '$A$1:$C$6'), 5, True, ['temperature', 'pressure', 'yield'])",
+                          "(('runs', '$A$1:$B$4'), 3, True, ['run', 'score'])"]),
+    ("probe_sample.ods", ["unknown spreadsheet", "0", "False", "[]"]),
+    ("probe_sample.xlsx", ["xlsx",
+                           "(('data', '$A$1:$C$6'), 5, True, ['temperature', 'pressure', 'yield'])",
+                           "(('runs', '$A$1:$B$4'), 3, True, ['run', 'score'])"]),
+    ("probe_sample.xlsm", ["xlsx",
+                           "(('data', '$A$1:$C$6'), 5, True, ['temperature', 'pressure', 'yield'])",
+                           "(('runs', '$A$1:$B$4'), 3, True, ['run', 'score'])"]),
+]
+
+
+def expected_output(samples):
+    return "".join(name + "\n" + "".join("\t%s\n" % v for v in values) for name, values in samples)
+
+
+def test_selftest_inspects_the_shipped_samples(capsys):
+    fp._selftest()
+    assert capsys.readouterr().out == expected_output(SAMPLES)
+    assert fp.shortfilename == "probe_sample.xlsm" and fp.res[0] == "xlsx"
+
+
+def test_selftest_without_python_magic(tmp_path):
+    # From another folder: the samples are found beside the module.
+    code = ("import sys\nsys.modules['magic'] = None\n"
+            "import corvane.velder.datareader.fileprobe as fp\nfp._selftest()\n")
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         cwd=tmp_path)
+    assert res.returncode == 0, res.stderr
+    samples = [(name, values) for name, values in SAMPLES]
+    samples[3] = ("probe_sample.ods", ["ods", "0", "False", "[]"])
+    samples[5] = ("probe_sample.xlsm", ["xlsm", "0", "False", "[]"])
+    assert res.stdout == expected_output(samples)
+
+
+def test_launcher_runs_the_fileprobe_selftest_last(tmp_path):
+    res = subprocess.run([sys.executable, "-m", "corvane.selftest"], capture_output=True,
+                         text=True, cwd=tmp_path)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.endswith(expected_output(SAMPLES))
+    assert not res.stdout.startswith("probe_sample.csv")
