@@ -22,6 +22,27 @@ inline py::handle key(const char* text) {
 
 inline py::object text(const char* literal) { return py::reinterpret_borrow<py::object>(key(literal)); }
 
+// Calls without building an argument tuple (the interpreter's own calling convention):
+// `call(f, a, b)` is f(a, b) and `call_method(x, "m", a)` is x.m(a).
+template <typename... Args>
+py::object call(py::handle fn, Args... args) {
+    PyObject* argv[] = {nullptr, py::handle(args).ptr()...};
+    PyObject* r = PyObject_Vectorcall(fn.ptr(), argv + 1,
+                                      sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+template <typename... Args>
+py::object call_method(py::handle self, const char* name, Args... args) {
+    PyObject* argv[] = {self.ptr(), py::handle(args).ptr()...};
+    PyObject* r = PyObject_VectorcallMethod(key(name).ptr(), argv,
+                                            (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                            nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
 // The module object, kept for the life of the process.
 py::module_& module();
 
@@ -50,7 +71,7 @@ void with_context(py::handle cm, Body&& body) {
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(cm.ptr())));
     py::object enter = type.attr(key("__enter__"));
     py::object exit = type.attr(key("__exit__"));
-    py::object entered = enter(cm);
+    py::object entered = call(enter, cm);
     try {
         try {
             body(entered);
@@ -60,11 +81,11 @@ void with_context(py::handle cm, Body&& body) {
         }
     } catch (py::error_already_set& e) {
         py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
-        py::object handled = exit(cm, e.type(), e.value(), tb);
+        py::object handled = call(exit, cm, e.type(), e.value(), tb);
         if (!truth(handled)) throw;
         return;
     }
-    exit(cm, py::none(), py::none(), py::none());
+    call(exit, cm, Py_None, Py_None, Py_None);
 }
 
 void register_filetype(py::module_& m);  // filetype.cpp: getfiletype

@@ -7,7 +7,7 @@ namespace fileprobe {
 namespace {
 
 py::ssize_t piece_count(py::handle line, const char* sep) {
-    py::object pieces = line.attr(key("split"))(key(sep));
+    py::object pieces = call_method(line, "split", key(sep));
     return py::len(pieces);
 }
 
@@ -37,10 +37,9 @@ py::object type_from_extension(py::handle filename) {
 // object when neither separator passes.
 py::object type_from_lines(py::handle filename) {
     py::object l1, l2;
-    with_context(global("open")(filename, key("r")), [&](py::handle f) {
-        py::object readline = f.attr(key("readline"));
-        l1 = readline();
-        l2 = readline();
+    with_context(call(global("open"), filename, key("r")), [&](py::handle f) {
+        l1 = call_method(f, "readline");
+        l2 = call_method(f, "readline");
     });
     if (separates(l1, l2, ";")) return text("csv");
     if (separates(l1, l2, "\t")) return text("txt");
@@ -52,7 +51,8 @@ py::object type_from_mime(py::handle lst) {
     // python-magic always answers "type/subtype"; a bare "application" or a bare "vnd"
     // subtype is taken as naming no known format of that family.
     if (py::len(lst) < 2) return text("unknown application");
-    py::object ltx = lst[py::int_(1)].attr(key("split"))(key("."));
+    py::object subtype = lst[py::int_(1)];
+    py::object ltx = call_method(subtype, "split", key("."));
     if (!equals(ltx[py::int_(0)], "vnd")) return text("unknown application");
     if (py::len(ltx) < 2) return text("unknown spreadsheet");
     py::object vendor = ltx[py::int_(1)];
@@ -63,8 +63,8 @@ py::object type_from_mime(py::handle lst) {
 
 py::object getfiletype(py::object filename) {
     if (truth(global("KOmagic"))) return type_from_extension(filename);
-    py::object mime = global("magic").attr(key("from_file"))(filename, true);
-    py::object lst = mime.attr(key("split"))(key("/"));
+    py::object mime = call_method(global("magic"), "from_file", filename, Py_True);
+    py::object lst = call_method(mime, "split", key("/"));
     // Recent libmagic reports many delimited files as "text/csv": they get the same
     // two-line test as plain text.
     if (equals(mime, "text/plain") || equals(mime, "text/csv")) {

@@ -38,6 +38,17 @@ py::tuple as_tuple(py::handle list) {
     return py::reinterpret_steal<py::tuple>(t);
 }
 
+// The next line of a file's iterator, or an empty object at the end.
+py::object next_line(py::handle lines) {
+    PyObject* line = PyIter_Next(lines.ptr());
+    if (!line && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(line);
+}
+
+bool ends_line(py::handle line, py::ssize_t length) {
+    return length > 0 && PyUnicode_READ_CHAR(line.ptr(), length - 1) == '\n';
+}
+
 struct TextSummary {
     py::ssize_t linenb = 0;
     py::object titleFirst;
@@ -47,12 +58,16 @@ struct TextSummary {
 // Counts the lines of a delimited text file and, unless titles are forced, tells from the
 // first line's fields whether it holds titles.
 void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
-    with_context(global("open")(filename, key("r")), [&](py::handle f) {
-        py::object first = f.attr(key("readline"))();
+    with_context(call(global("open"), filename, key("r")), [&](py::handle f) {
+        // Lines come from the file's iterator, which also keeps it from snapshotting
+        // its decoder for tell() at every block it reads.
+        py::object lines = py::reinterpret_steal<py::object>(PyObject_GetIter(f.ptr()));
+        if (!lines) throw py::error_already_set();
+        py::object first = next_line(lines);
+        if (!first) return;  // no lines at all
         py::ssize_t length = text_length(first);
-        if (length == 0) return;  // no lines at all
         py::list row;
-        for (py::handle field : first.attr(key("split"))(key(sep))) row.append(field.attr(key("strip"))());
+        for (py::handle field : call_method(first, "split", key(sep))) row.append(call_method(field, "strip"));
         if (!truth(s.titleFirst)) {
             for (py::handle field : row) {
                 if (!is_number(field)) {
@@ -64,25 +79,18 @@ void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
         if (truth(s.titleFirst)) s.titles = row;
 
         s.linenb = 1;
-        if (PyUnicode_READ_CHAR(first.ptr(), length - 1) != '\n') return;  // it was the last
-        py::object lines = py::reinterpret_steal<py::object>(PyObject_GetIter(f.ptr()));
-        if (!lines) throw py::error_already_set();
+        if (!ends_line(first, length)) return;  // it was the last
         for (int i = 0; i < counted_lines; ++i) {
-            PyObject* line = PyIter_Next(lines.ptr());
-            if (!line) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                return;
-            }
-            py::object held = py::reinterpret_steal<py::object>(line);
+            py::object line = next_line(lines);
+            if (!line) return;
             s.linenb += 1;
-            length = text_length(held);
-            if (PyUnicode_READ_CHAR(line, length - 1) != '\n') return;  // it was the last
+            if (!ends_line(line, text_length(line))) return;  // it was the last
         }
         static py::object& newline = pyutil::keep(py::str("\n"));
-        py::object read = f.attr(key("read"));
+        py::object size = py::int_(count_block);
         bool open_line = false;  // text after the last "\n" read so far
         for (;;) {
-            py::object block = read(count_block);
+            py::object block = call_method(f, "read", size);
             length = text_length(block);
             if (length == 0) break;
             py::ssize_t n = PyUnicode_Count(block.ptr(), newline.ptr(), 0, length);
@@ -95,17 +103,17 @@ void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
 }
 
 py::object getDataFileRanges(py::object filename, py::object ftype) {
-    if (!truth(ftype)) ftype = global("getfiletype")(filename);
+    if (!truth(ftype)) ftype = call(global("getfiletype"), filename);
     if (equals(ftype, "csv") || equals(ftype, "txt")) return py::list();
-    if (equals(ftype, "xls") || equals(ftype, "xlsx")) return global("getranges")(filename, ftype);
+    if (equals(ftype, "xls") || equals(ftype, "xlsx")) return call(global("getranges"), filename, ftype);
     return py::none();
 }
 
 py::object inspectFile(py::object filename, py::object ftype, py::object range, py::object forceTitles) {
     py::list titles;
-    if (!truth(ftype)) ftype = global("getfiletype")(filename);
+    if (!truth(ftype)) ftype = call(global("getfiletype"), filename);
     if (equals(ftype, "unknown")) {
-        global("print")(py::str("debug file {0} -> type{1}").attr(key("format"))(filename, ftype));
+        call(global("print"), call_method(key("debug file {0} -> type{1}"), "format", filename, ftype));
     }
     TextSummary s;
     s.titleFirst = forceTitles;
@@ -116,14 +124,14 @@ py::object inspectFile(py::object filename, py::object ftype, py::object range, 
         read_delimited(filename, equals(ftype, "txt") ? "\t" : ";", s);
         if (truth(s.titleFirst)) s.linenb -= 1;
     } else if (equals(ftype, "xls") || equals(ftype, "xlsx")) {
-        if (truth(range)) return global("analyseRangeData")(filename, ftype, range);
-        py::object ranges = global("getDataFileRanges")(filename, ftype);
+        if (truth(range)) return call(global("analyseRangeData"), filename, ftype, range);
+        py::object ranges = call(global("getDataFileRanges"), filename, ftype);
         py::list lst;
         lst.append(ftype);
         for (py::handle arange : ranges) {
             // A false range would mean "every range" again and never end.
             if (!truth(arange)) continue;
-            py::object result = global("inspectFile")(filename, ftype, arange, s.titleFirst);
+            py::object result = call(global("inspectFile"), filename, ftype, arange, s.titleFirst);
             py::list res = py::reinterpret_steal<py::list>(PySequence_List(result.ptr()));
             if (!res) throw py::error_already_set();
             if (PyList_SetItem(res.ptr(), 0, py::reinterpret_borrow<py::object>(arange).release().ptr()) < 0)
