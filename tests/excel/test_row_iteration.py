@@ -167,3 +167,17 @@ def test_advancing_the_iteration_from_inside_a_read_is_refused(ex, source):
     with pytest.raises(ValueError, match="already executing"):
         next(src.rows)
     assert list(src.rows) == []
+
+
+def test_iteration_kept_by_its_source_is_collected(ex, tmp_path):
+    import gc
+    import weakref
+
+    src = ex.Excel(str(tmp_path / "none.xlsx"))
+    src.worksheet["A1"] = 1
+    src.rows = src.iterData("A1:A2", skipline=0)
+    assert next(src.rows) == [1]
+    ref = weakref.ref(src)
+    del src
+    gc.collect()
+    assert ref() is None
