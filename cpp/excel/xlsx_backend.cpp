@@ -105,8 +105,17 @@ size_t count_items(py::handle seq) {
 // index bases the table path does not cover): rows, then the first column down, then
 // the last row rightwards.
 py::object auto_range_by_cells(py::handle sheet, py::handle offrow, py::handle offcol) {
-    size_t nrows = count_items(sheet.attr("rows"));
-    size_t ncols = count_items(sheet.attr("columns"));
+    size_t nrows, ncols;
+    py::object cells = cell_table(sheet);
+    if (cells) {
+        // what the sheet's rows and columns would count, without making their cells
+        bool empty = PyDict_Size(cells.ptr()) == 0;
+        nrows = empty ? 0 : static_cast<size_t>(index_value(sheet.attr("max_row")));
+        ncols = empty ? 0 : static_cast<size_t>(index_value(sheet.attr("max_column")));
+    } else {
+        nrows = count_items(sheet.attr("rows"));
+        ncols = count_items(sheet.attr("columns"));
+    }
     auto read_empty = [&](size_t r, size_t c) {
         py::object cell = sheet.attr("cell")("row"_a = add(py::int_(r), offrow),
                                              "column"_a = add(py::int_(c), offcol));

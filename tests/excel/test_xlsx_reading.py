@@ -296,3 +296,12 @@ def test_reading_adds_no_cells(ex, tmp_path):
 def test_new_empty_sheet_gives_empty_text(ex, tmp_path):
     src = ex.Excel(str(tmp_path / "none.xlsx"))
     assert src.get_data_ranges() == [""]
+
+
+def test_detection_with_index_base_0_fails_in_the_library(ex, book):
+    src = ex.Excel(str(book), load=True)
+    src.offrow = 0
+    ws = src.worksheets[0]
+    with pytest.raises(ValueError):
+        src.get_data_ranges()
+    assert (ws.max_row, ws.max_column) == (110, 3)
