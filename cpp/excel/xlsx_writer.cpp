@@ -50,6 +50,14 @@ void set(py::handle obj, PyObject* name, py::handle value) {
     if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
 }
 
+// A module-level name, read at call time as the module's functions read their globals.
+py::object module_value(PyObject* name) {
+    PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(module().ptr()), name);
+    if (v) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return get(module(), name);  // not there: the module's own lookup reports it
+}
+
 bool truthy(py::handle h) {
     int r = PyObject_IsTrue(h.ptr());
     if (r < 0) throw py::error_already_set();
@@ -248,7 +256,7 @@ void write_array(py::handle self, py::handle source, py::handle newline, py::han
 }
 
 py::object write_row(py::handle self, py::handle source, py::handle newline);
-PyObject* own_write_row = nullptr;  // the function that Excel.write_row names
+PyCFunction own_write_row = nullptr;  // the C function of Excel.write_row
 
 py::object write(py::handle self, py::handle source, py::handle row, py::handle col, py::handle newline,
                  py::handle triangle) {
@@ -259,10 +267,11 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
         set(self, curcol_name(), col);
     }
     // A line ended by this call returns to the column where the call began.
-    set(self, startcol_name(), get(self, curcol_name()));
+    py::object curcol = get(self, curcol_name());
+    set(self, startcol_name(), curcol);
 
-    py::object ndarray = get(get(module(), np_name()), ndarray_name());
-    py::object string_types = get(module(), string_types_name());
+    py::object ndarray = get(module_value(np_name()), ndarray_name());
+    py::object string_types = module_value(string_types_name());
 
     bool labelled = false;
     if (PyList_Check(source.ptr()) && py::len(source) > 1) {
@@ -281,8 +290,8 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
     if (!is_instance(source, string_types) && has_attr(source, __len___name())) {
         // Through the instance, so that a subclass's write_row is the one used.
         py::object method = get(self, write_row_name());
-        if (PyMethod_Check(method.ptr()) && PyMethod_GET_FUNCTION(method.ptr()) == own_write_row &&
-            PyMethod_GET_SELF(method.ptr()) == self.ptr())
+        if (PyCFunction_Check(method.ptr()) && PyCFunction_GET_SELF(method.ptr()) == self.ptr() &&
+            PyCFunction_GET_FUNCTION(method.ptr()) == own_write_row)
             return write_row(self, source, newline);
         static py::object& kwnames = pyutil::keep(py::make_tuple(py::handle(newline_name())));
         PyObject* args[] = {source.ptr(), newline.ptr()};
@@ -293,7 +302,7 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
 
     CellWriter(get(self, worksheet_name()))
         .put(add(get(self, currow_name()), get(self, offrow_name())),
-             add(get(self, curcol_name()), get(self, offcol_name())), source);
+             add(curcol, get(self, offcol_name())), source);
     if (truthy(newline)) end_line(self);
     return py::none();
 }
@@ -339,35 +348,48 @@ py::object write_col(py::handle self, py::handle source) {
 // so they bind their arguments here, without the general binding layer's overhead.
 // Messages are the interpreter's own for a method defined in Python.
 struct Params {
+    Params(const char* f, std::initializer_list<const char*> n, std::size_t r)
+        : function(f), names(n), required(r) {
+        for (const char* name : names) interned.push_back(PyUnicode_InternFromString(name));  // kept
+    }
     const char* function;  // qualified name, as such messages show it
-    std::initializer_list<const char*> names;
+    std::vector<const char*> names;
     std::size_t required;
+    std::vector<PyObject*> interned;
 };
 
+// The parameter a keyword names: keywords written in a call are interned texts, so
+// identity finds them; any other text is compared.
+std::size_t find_param(const Params& p, PyObject* key) {
+    for (std::size_t j = 0; j < p.interned.size(); ++j)
+        if (p.interned[j] == key) return j;
+    for (std::size_t j = 0; j < p.names.size(); ++j)
+        if (PyUnicode_CompareWithASCIIString(key, p.names[j]) == 0) return j;
+    return p.names.size();
+}
+
+// `out[0]` already holds the instance; `args` are the arguments after it.
 bool bind(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     const std::size_t count = p.names.size();
-    if (static_cast<std::size_t>(nargs) > count) {
+    const Py_ssize_t given = nargs + 1;
+    if (static_cast<std::size_t>(given) > count) {
         std::string takes = p.required == count ? std::to_string(count)
                                                 : "from " + std::to_string(p.required) + " to " +
                                                       std::to_string(count);
         PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given", p.function,
-                     takes.c_str(), count == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+                     takes.c_str(), count == 1 ? "" : "s", given, given == 1 ? "was" : "were");
         return false;
     }
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i + 1] = args[i];
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        std::size_t j = 0;
-        for (const char* name : p.names) {
-            if (PyUnicode_CompareWithASCIIString(key, name) == 0) break;
-            ++j;
-        }
+        std::size_t j = find_param(p, key);
         if (j == count) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", p.function, key);
             return false;
         }
-        if (static_cast<Py_ssize_t>(j) < nargs) {
+        if (static_cast<Py_ssize_t>(j) < given) {
             PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", p.function, key);
             return false;
         }
@@ -405,24 +427,24 @@ PyObject* guarded(F&& f) {
     return nullptr;
 }
 
-PyObject* write_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* write_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Params params{"Excel.write", {"self", "source", "row", "col", "newline", "triangle"}, 2};
     static py::object& zero = pyutil::keep(py::int_(0));
-    PyObject* a[] = {nullptr, nullptr, Py_None, Py_None, Py_False, zero.ptr()};
+    PyObject* a[] = {self, nullptr, Py_None, Py_None, Py_False, zero.ptr()};
     if (!bind(params, args, nargs, kwnames, a)) return nullptr;
     return guarded([&] { return write(a[0], a[1], a[2], a[3], a[4], a[5]); });
 }
 
-PyObject* write_row_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* write_row_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Params params{"Excel.write_row", {"self", "source", "newline"}, 2};
-    PyObject* a[] = {nullptr, nullptr, Py_False};
+    PyObject* a[] = {self, nullptr, Py_False};
     if (!bind(params, args, nargs, kwnames, a)) return nullptr;
     return guarded([&] { return write_row(a[0], a[1], a[2]); });
 }
 
-PyObject* write_col_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* write_col_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Params params{"Excel.write_col", {"self", "source"}, 2};
-    PyObject* a[] = {nullptr, nullptr};
+    PyObject* a[] = {self, nullptr};
     if (!bind(params, args, nargs, kwnames, a)) return nullptr;
     return guarded([&] { return write_col(a[0], a[1]); });
 }
@@ -434,23 +456,38 @@ PyCFunction as_cfunction(F f) {
 
 PyMethodDef write_defs[] = {
     {"write", as_cfunction(write_entry), METH_FASTCALL | METH_KEYWORDS,
-     "write(self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n"},
+     "write($self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n"},
     {"write_row", as_cfunction(write_row_entry), METH_FASTCALL | METH_KEYWORDS,
-     "write_row(self, source, newline=False)\n--\n\n"},
+     "write_row($self, source, newline=False)\n--\n\n"},
     {"write_col", as_cfunction(write_col_entry), METH_FASTCALL | METH_KEYWORDS,
-     "write_col(self, source)\n--\n\n"},
+     "write_col($self, source)\n--\n\n"},
 };
 
-// A method of a class built by Members::make_class from a plain C function; `function`
-// receives the function itself.
-py::object raw_method(PyMethodDef* def, PyObject** function = nullptr) {
-    PyObject* fn = PyCFunction_NewEx(def, nullptr, nullptr);
-    if (!fn) throw py::error_already_set();
-    PyObject* method = PyInstanceMethod_New(fn);
-    if (function) *function = fn;  // kept alive by the method, which the class keeps
-    Py_DECREF(fn);
-    if (!method) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(method);
+// The writers are method descriptors of Excel, as methods of built-in types are, so that
+// `x.write(...)` makes no bound method on each call. A descriptor belongs to its class,
+// which Members::make_class creates later: the namespace holds a placeholder whose
+// __set_name__, run by type() as it makes the class, puts the descriptor in its place.
+py::object method_slot(PyMethodDef* def) {
+    static py::object& slot_type = pyutil::keep([] {
+        py::dict ns;
+        ns["__slots__"] = py::make_tuple("_def");
+        ns["__set_name__"] = pyutil::method(
+            "__set_name__",
+            [](py::object self, py::object owner, py::object name) {
+                auto* def = static_cast<PyMethodDef*>(PyCapsule_GetPointer(self.attr("_def").ptr(), nullptr));
+                if (!def) throw py::error_already_set();
+                if (!PyType_Check(owner.ptr())) pyutil::raise(PyExc_TypeError, "a method slot needs a class");
+                PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(owner.ptr()), def);
+                if (!descr) throw py::error_already_set();
+                py::setattr(owner, name, py::reinterpret_steal<py::object>(descr));
+            },
+            nullptr);
+        py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+        return type("_method_slot", py::make_tuple(py::module_::import("builtins").attr("object")), ns);
+    }());
+    py::object slot = slot_type();
+    slot.attr("_def") = py::capsule(static_cast<void*>(def));
+    return slot;
 }
 
 py::object add_worksheet(py::object self, py::object wsname) {
@@ -562,9 +599,10 @@ void add_xlsx_writer_members(pyutil::Members& members) {
                                                       py::arg("self"), py::arg("wsname")));
     members.add("Excel.save", pyutil::method("save", &save, "save(self, filename=None)\n--\n\n",
                                              py::arg("self"), py::arg("filename") = py::none()));
-    members.add("Excel.write", raw_method(&write_defs[0]));
-    members.add("Excel.write_row", raw_method(&write_defs[1], &own_write_row));
-    members.add("Excel.write_col", raw_method(&write_defs[2]));
+    own_write_row = write_defs[1].ml_meth;
+    members.add("Excel.write", method_slot(&write_defs[0]));
+    members.add("Excel.write_row", method_slot(&write_defs[1]));
+    members.add("Excel.write_col", method_slot(&write_defs[2]));
 }
 
 }  // namespace excel
