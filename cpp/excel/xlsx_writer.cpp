@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace excel {
 
@@ -336,9 +337,9 @@ py::object write_col(py::handle self, py::handle source) {
 
 // The writers are called once per value by callers that lay out a sheet cell by cell,
 // so they bind their arguments here, without the general binding layer's overhead.
-// Messages follow the interpreter's own for built-in functions.
+// Messages are the interpreter's own for a method defined in Python.
 struct Params {
-    const char* function;
+    const char* function;  // qualified name, as such messages show it
     std::initializer_list<const char*> names;
     std::size_t required;
 };
@@ -346,8 +347,11 @@ struct Params {
 bool bind(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     const std::size_t count = p.names.size();
     if (static_cast<std::size_t>(nargs) > count) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %zd arguments (%zd given)", p.function,
-                     static_cast<Py_ssize_t>(count), nargs);
+        std::string takes = p.required == count ? std::to_string(count)
+                                                : "from " + std::to_string(p.required) + " to " +
+                                                      std::to_string(count);
+        PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given", p.function,
+                     takes.c_str(), count == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
         return false;
     }
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
@@ -364,20 +368,25 @@ bool bind(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             return false;
         }
         if (static_cast<Py_ssize_t>(j) < nargs) {
-            PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%U') and position (%zd)",
-                         p.function, key, static_cast<Py_ssize_t>(j + 1));
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", p.function, key);
             return false;
         }
         out[j] = args[nargs + k];
     }
+    std::vector<std::string> missing;
     std::size_t j = 0;
     for (const char* name : p.names) {
-        if (j < p.required && !out[j]) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zd)", p.function, name,
-                         static_cast<Py_ssize_t>(j + 1));
-            return false;
+        if (j++ < p.required && !out[j - 1]) missing.push_back(std::string("'") + name + "'");
+    }
+    if (!missing.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            if (i) list += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
+            list += missing[i];
         }
-        ++j;
+        PyErr_Format(PyExc_TypeError, "%s() missing %zd required positional argument%s: %s", p.function,
+                     static_cast<Py_ssize_t>(missing.size()), missing.size() == 1 ? "" : "s", list.c_str());
+        return false;
     }
     return true;
 }
@@ -397,7 +406,7 @@ PyObject* guarded(F&& f) {
 }
 
 PyObject* write_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"write", {"self", "source", "row", "col", "newline", "triangle"}, 2};
+    static const Params params{"Excel.write", {"self", "source", "row", "col", "newline", "triangle"}, 2};
     static py::object& zero = pyutil::keep(py::int_(0));
     PyObject* a[] = {nullptr, nullptr, Py_None, Py_None, Py_False, zero.ptr()};
     if (!bind(params, args, nargs, kwnames, a)) return nullptr;
@@ -405,14 +414,14 @@ PyObject* write_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 PyObject* write_row_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"write_row", {"self", "source", "newline"}, 2};
+    static const Params params{"Excel.write_row", {"self", "source", "newline"}, 2};
     PyObject* a[] = {nullptr, nullptr, Py_False};
     if (!bind(params, args, nargs, kwnames, a)) return nullptr;
     return guarded([&] { return write_row(a[0], a[1], a[2]); });
 }
 
 PyObject* write_col_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"write_col", {"self", "source"}, 2};
+    static const Params params{"Excel.write_col", {"self", "source"}, 2};
     PyObject* a[] = {nullptr, nullptr};
     if (!bind(params, args, nargs, kwnames, a)) return nullptr;
     return guarded([&] { return write_col(a[0], a[1]); });
