@@ -108,8 +108,10 @@ inline py::object inclusive_range(py::handle first, py::handle last) {
 // The cell of an openpyxl sheet at 1-based library numbers, without creating it: a
 // position the sheet does not store gives a detached empty cell, so reading never
 // grows the sheet (a later save writes what was there). Sheets that keep no cell
-// table, and numbers the library rejects, go through the sheet's own `cell`.
-py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col);
+// table, and numbers the library rejects, go through the sheet's own `cell`. With
+// `make_empty` false, an unstored position gives a null object instead, for readers
+// that only want its value (None) and type (not text).
+py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col, bool make_empty = true);
 
 // The function stored as `Excel.getCell`; the row generator calls `xlsx_cell` itself
 // when the source's `getCell` is that very function.

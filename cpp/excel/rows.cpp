@@ -42,14 +42,14 @@ py::object add_base(py::handle number, const py::object& base) {
 // The cell at sheet row `row` and column `col` (0-based, Python ints), through the
 // source's getCell with the index base added; all three are looked up anew for every
 // cell. When getCell is a back-end's own, its read is made without a second call
-// through the interpreter.
+// through the interpreter (and an unstored xlsx position gives a null object).
 py::object cell_at(RowState& st, py::handle row, py::handle col) {
     py::object get = getattr_fast(st.self, name_getCell);
     py::object r = add_base(row, getattr_fast(st.self, name_offrow));
     py::object c = add_base(col, getattr_fast(st.self, name_offcol));
     if (PyMethod_Check(get.ptr()) && PyMethod_GET_SELF(get.ptr()) == st.self.ptr()) {
         PyObject* fn = PyMethod_GET_FUNCTION(get.ptr());
-        if (fn == xlsx_getcell_function()) return xlsx_cell(st.sheet, r, c);
+        if (fn == xlsx_getcell_function()) return xlsx_cell(st.sheet, r, c, false);
         if (fn == xls_getcell_function()) return xls_cell(st.sheet, r, c);
     }
     PyObject* args[] = {st.sheet.ptr(), r.ptr(), c.ptr()};
@@ -59,7 +59,9 @@ py::object cell_at(RowState& st, py::handle row, py::handle col) {
 }
 
 py::object value_at(RowState& st, py::handle row, py::handle col) {
-    return getattr_fast(cell_at(st, row, col), name_value);
+    py::object cell = cell_at(st, row, col);
+    if (!cell) return py::none();  // an unstored xlsx position
+    return getattr_fast(cell, name_value);
 }
 
 py::list build_row(RowState& st, long long row_number) {
@@ -80,6 +82,7 @@ py::list build_row(RowState& st, long long row_number) {
 }
 
 bool is_title_cell(py::handle cell) {
+    if (!cell) return false;  // an unstored xlsx position: an empty cell, no text
     if (py::hasattr(cell, "data_type")) return xlsx_is_text_cell(cell);
     return !truth(mod_attr("isnum")(cell.attr("value")));
 }

@@ -42,9 +42,9 @@ void open_no_file(py::object self) {
     try {
         workbook = workbook_class("optimized_write"_a = self.attr("optimized_write"));
     } catch (py::error_already_set& e) {
-        // today's openpyxl has no such option: without this every missing file would
-        // fail instead of starting an empty workbook
-        if (!e.matches(PyExc_TypeError)) throw;
+        // today's openpyxl has no such option: without this fallback (the xlsx
+        // back-end's) every missing file would fail instead of starting an empty workbook
+        if (!pyutil::is_plain_exception(e)) throw;
         workbook = workbook_class();
     }
     self.attr("workbook") = workbook;

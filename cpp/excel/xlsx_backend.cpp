@@ -279,9 +279,10 @@ py::object get_field_list(py::object self, py::object arange, py::object full) {
     py::list values;
     bool titles = true;
     for (py::handle j : inclusive_range(first[0], last[0])) {
-        py::object cell = xlsx_cell(sheet, row, add(j, offcol));
-        if (titles) titles = xlsx_is_text_cell(cell);
-        values.append(cell.attr("value"));
+        // a position the sheet does not store is an empty cell: no text, value None
+        py::object cell = xlsx_cell(sheet, row, add(j, offcol), false);
+        if (titles) titles = cell && xlsx_is_text_cell(cell);
+        values.append(cell ? py::object(cell.attr("value")) : py::object(py::none()));
     }
     py::list names;
     if (titles) {
@@ -347,7 +348,7 @@ py::object get_named_range(py::object self, py::object range_name) {
 
 // ---------------------------------------------------------------------------
 
-py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col) {
+py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col, bool make_empty) {
     static Name name_cells{"_cells"};
     PyObject* table = PyObject_GetAttr(sheet.ptr(), name_cells.get());
     if (!table) {
@@ -364,6 +365,7 @@ py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col) {
         Py_DECREF(key);
         if (cell) return py::reinterpret_borrow<py::object>(cell);
         if (PyErr_Occurred()) throw py::error_already_set();
+        if (!make_empty) return py::object();
         return xl().attr("cell").attr("cell").attr("Cell")(sheet, "row"_a = r, "column"_a = c);
     }
     return sheet.attr("cell")("row"_a = row, "column"_a = col);

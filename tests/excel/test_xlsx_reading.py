@@ -284,9 +284,10 @@ def test_reading_adds_no_cells(ex, tmp_path):
     src = ex.Excel(str(path), load=True)
     ws = src.worksheets[0]
     src.get_data_ranges()
-    src.get_field_list("A1:F1")
-    list(src.iterData("A1:F9", datafmt=[0, 7]))
+    assert src.get_field_list("A1:F1") == ["field_%d" % i for i in range(6)]
+    assert list(src.iterData("A1:F3", datafmt=[0, 7])) == [["a", None], [1, None], [None, None]]
     assert src.getCell(ws, 40, 30).value is None
+    assert src.getCell(ws, 2, 1) is ws._cells[(2, 1)]
     assert (ws.max_row, ws.max_column) == (2, 2)
     src.save(str(tmp_path / "again.xlsx"))
     again = openpyxl.load_workbook(tmp_path / "again.xlsx").active
