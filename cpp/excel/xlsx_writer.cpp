@@ -4,6 +4,7 @@
 #include "excel/excel.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,15 @@ namespace excel {
 namespace {
 
 // Attribute names, made once and interned: the writer looks them up on every call.
-struct Name {
-    explicit Name(const char* text) : obj(pyutil::keep(py::reinterpret_steal<py::object>(PyUnicode_InternFromString(text)))) {}
-    py::object& obj;
-};
-#define WRITER_NAME(id) \
-    PyObject* id##_name() {                 \
-        static Name n(#id);                 \
-        return n.obj.ptr();                 \
+PyObject* interned(const char* text) {
+    PyObject* s = PyUnicode_InternFromString(text);
+    if (!s) throw py::error_already_set();
+    return s;  // kept for the life of the process
+}
+#define WRITER_NAME(id)                      \
+    PyObject* id##_name() {                  \
+        static PyObject* name = interned(#id); \
+        return name;                         \
     }
 WRITER_NAME(currow)
 WRITER_NAME(curcol)
@@ -117,7 +119,7 @@ py::object plus(py::handle base, long long i) {
     if (PyLong_CheckExact(base.ptr())) {
         int overflow = 0;
         long long b = PyLong_AsLongLongAndOverflow(base.ptr(), &overflow);
-        if (!overflow && !(b == -1 && PyErr_Occurred())) return py::int_(b + i);
+        if (!overflow && !(b == -1 && PyErr_Occurred()) && b <= LLONG_MAX - i) return py::int_(b + i);
         PyErr_Clear();
     }
     return add(base, i);
@@ -127,7 +129,7 @@ py::object plus(py::handle base, long long i) {
 // the cell's `value`, the way the library creates a cell that is not there yet.
 class CellWriter {
 public:
-    explicit CellWriter(py::handle worksheet) : worksheet_(get_worksheet(worksheet)) {}
+    explicit CellWriter(py::handle worksheet) : worksheet_(py::reinterpret_borrow<py::object>(worksheet)) {}
 
     void put(py::handle row, py::handle column, py::handle value) {
         static py::object& kwnames =
@@ -144,7 +146,6 @@ public:
     }
 
 private:
-    static py::object get_worksheet(py::handle w) { return py::reinterpret_borrow<py::object>(w); }
     py::object worksheet_;
 };
 
@@ -231,7 +232,10 @@ void write_array(py::handle self, py::handle source, py::handle newline, py::han
             limit = add(py::int_(k) - py::reinterpret_borrow<py::object>(triangle), 2);
             if (greater(py::int_(0), limit)) limit = py::int_(0);
             if (PyLong_Check(limit.ptr())) {
-                count = std::min(count, as_long(limit));
+                int overflow = 0;
+                long long n = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
+                if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+                if (!overflow) count = std::min(count, n);  // overflow: more than the row holds
                 limit = py::object();
             }
         }
