@@ -9,14 +9,13 @@
 
 #include "core/a1.hpp"
 #include "excel/excel.hpp"
-#include "excel/fastcall.hpp"
+#include "pyutil/fastcall.hpp"
 
 namespace excel {
 
 namespace {
 
 namespace a1 = core::a1;
-using fastcall::Params;
 
 PyObject* g_dict = nullptr;  // the module's namespace; the module lives for the process
 
@@ -533,87 +532,30 @@ PyObject* range_indexes(PyObject* rangestr) {
 }
 
 // ---------------------------------------------------------------------------
-// Entry points
+// Entry points: the bodies of the module functions, arguments bound and defaults in.
 
-Params<2> p_column_index{"column_index_from_string", {"column", "fast"}, 1, {}};
-Params<1> p_cellindexes{"cellindexes", {"cellstr"}, 1, {}};
-Params<1> p_column_letter{"get_column_letter", {"col_idx"}, 1, {}};
-Params<3> p_cell_str{"get_cell_str", {"row", "col", "fixed"}, 2, {}};
-Params<4> p_range_str{"get_range_str", {"sizerow", "sizecol", "offsetrow", "offsetcol"}, 2, {}};
-Params<1> p_range_indexes{"get_range_indexes", {"rangestr"}, 1, {}};
+PyObject* call_column_index(PyObject* const* a) { return column_index(a[0], a[1]); }
+PyObject* call_cellindexes(PyObject* const* a) { return cell_indexes(a[0]); }
+PyObject* call_column_letter(PyObject* const* a) { return column_letter(a[0]); }
+PyObject* call_cell_str_entry(PyObject* const* a) { return cell_str(a[0], a[1], a[2]); }
+PyObject* call_range_str(PyObject* const* a) { return range_str(a[0], a[1], a[2], a[3]); }
+PyObject* call_range_indexes(PyObject* const* a) { return range_indexes(a[0]); }
 
-PyObject* py_column_index_from_string(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    if (!kw && (nargs == 1 || nargs == 2)) return column_index(args[0], nargs == 2 ? args[1] : nullptr);
-    PyObject* a[2];
-    if (!fastcall::parse(p_column_index, args, nargs, kw, a)) return nullptr;
-    return column_index(a[0], a[1]);
-}
-
-PyObject* py_cellindexes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    if (nargs == 1 && !kw) return cell_indexes(args[0]);
-    PyObject* a[1];
-    if (!fastcall::parse(p_cellindexes, args, nargs, kw, a)) return nullptr;
-    return cell_indexes(a[0]);
-}
-
-PyObject* py_get_column_letter(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    if (nargs == 1 && !kw) return column_letter(args[0]);
-    PyObject* a[1];
-    if (!fastcall::parse(p_column_letter, args, nargs, kw, a)) return nullptr;
-    return column_letter(a[0]);
-}
-
-PyObject* py_get_cell_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    if (!kw && (nargs == 2 || nargs == 3)) return cell_str(args[0], args[1], nargs == 3 ? args[2] : nullptr);
-    PyObject* a[3];
-    if (!fastcall::parse(p_cell_str, args, nargs, kw, a)) return nullptr;
-    return cell_str(a[0], a[1], a[2]);
-}
-
-PyObject* py_get_range_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    PyObject* a[4];
-    if (!fastcall::parse(p_range_str, args, nargs, kw, a)) return nullptr;
-    return range_str(a[0], a[1], a[2], a[3]);
-}
-
-PyObject* py_get_range_indexes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    if (nargs == 1 && !kw) return range_indexes(args[0]);
-    PyObject* a[1];
-    if (!fastcall::parse(p_range_indexes, args, nargs, kw, a)) return nullptr;
-    return range_indexes(a[0]);
-}
-
-#define FASTCALL_KW(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
-
-PyMethodDef a1_functions[] = {
-    {"column_index_from_string", FASTCALL_KW(py_column_index_from_string),
-     METH_FASTCALL | METH_KEYWORDS,
-     "column_index_from_string(column, fast=False)\n--\n\n"
-     "Convert column letters into a 0-based column index.\n\n"
-     "    The letters are upper-cased first; one to three letters A to Z are allowed:\n"
-     "    A is 0, Z 25, AA 26, ZZ 701, AAA 702, ZZZ 18277.\n"
-     "    With fast set, the test that every letter is a capital A to Z is skipped\n"
-     "    (for callers that have already checked them).\n"
-     "    "},
-    {"cellindexes", FASTCALL_KW(py_cellindexes), METH_FASTCALL | METH_KEYWORDS,
-     "cellindexes(cellstr)\n--\n\nretrieve a cell indices from an Excel cell string\n    "},
-    {"get_column_letter", FASTCALL_KW(py_get_column_letter), METH_FASTCALL | METH_KEYWORDS,
-     "get_column_letter(col_idx)\n--\n\n"
-     "Convert a 1-based column number into its column letters.\n\n"
-     "    Columns are limited to one to three letters A to Z (1 to 18278).\n"
-     "    Each letter is formed from a digit 1 to 26 by adding 64 to reach its\n"
-     "    character code: 1 gives A, 26 Z, 27 AA, 18278 ZZZ.\n"
-     "    "},
-    {"get_cell_str", FASTCALL_KW(py_get_cell_str), METH_FASTCALL | METH_KEYWORDS,
-     "get_cell_str(row, col, fixed=False)\n--\n\nCompute Excel string for cell described\n    "},
-    {"get_range_str", FASTCALL_KW(py_get_range_str), METH_FASTCALL | METH_KEYWORDS,
-     "get_range_str(sizerow, sizecol, offsetrow=0, offsetcol=0)\n--\n\n"
-     "Compute Excel string for range described\n    "},
-    {"get_range_indexes", FASTCALL_KW(py_get_range_indexes), METH_FASTCALL | METH_KEYWORDS,
-     "get_range_indexes(rangestr)\n--\n\n"
-     "Retrieve topleft and bottomright indices from Excel string range.\n    "},
-    {nullptr, nullptr, 0, nullptr},
-};
+const char* const column_index_doc =
+    "column_index_from_string(column, fast=False)\n--\n\n"
+    "Convert column letters into a 0-based column index.\n\n"
+    "    The letters are upper-cased first; one to three letters A to Z are allowed:\n"
+    "    A is 0, Z 25, AA 26, ZZ 701, AAA 702, ZZZ 18277.\n"
+    "    With fast set, the test that every letter is a capital A to Z is skipped\n"
+    "    (for callers that have already checked them).\n"
+    "    ";
+const char* const column_letter_doc =
+    "get_column_letter(col_idx)\n--\n\n"
+    "Convert a 1-based column number into its column letters.\n\n"
+    "    Columns are limited to one to three letters A to Z (1 to 18278).\n"
+    "    Each letter is formed from a digit 1 to 26 by adding 64 to reach its\n"
+    "    character code: 1 gives A, 26 Z, 27 AA, 18278 ZZZ.\n"
+    "    ";
 
 PyObject* intern(const char* s) {
     PyObject* o = PyUnicode_InternFromString(s);
@@ -646,11 +588,38 @@ void register_a1(py::module_& m) {
     k_max_column = PyLong_FromLong(a1::max_column);
     if (!k_one || !k_zero || !k_max_column) throw py::error_already_set();
 
-    PyObject** made[] = {&f_column_index_from_string, &f_cellindexes, &f_get_column_letter,
-                         &f_get_cell_str, nullptr, nullptr};
-    for (int i = 0; a1_functions[i].ml_name; ++i) {
-        if (!fastcall::add_function(m.ptr(), &a1_functions[i], made[i])) throw py::error_already_set();
-    }
+    // Bound in the module's namespace; the made functions are kept to tell them from a
+    // replacement.
+    auto bind = [&m](PyObject*& made, const char* name, py::object fn) {
+        m.attr(name) = fn;
+        made = fn.release().ptr();  // kept for the life of the process
+    };
+    using pyutil::fast_function;
+    PyObject* unused = nullptr;
+    py::handle no = Py_False, zero = k_zero;
+    bind(f_column_index_from_string, "column_index_from_string",
+         fast_function<call_column_index>("column_index_from_string", column_index_doc, m,
+                                          {"column", {"fast", no}}));
+    bind(f_cellindexes, "cellindexes",
+         fast_function<call_cellindexes>(
+             "cellindexes", "cellindexes(cellstr)\n--\n\nretrieve a cell indices from an Excel cell string\n    ",
+             m, {"cellstr"}));
+    bind(f_get_column_letter, "get_column_letter",
+         fast_function<call_column_letter>("get_column_letter", column_letter_doc, m, {"col_idx"}));
+    bind(f_get_cell_str, "get_cell_str",
+         fast_function<call_cell_str_entry>(
+             "get_cell_str", "get_cell_str(row, col, fixed=False)\n--\n\nCompute Excel string for cell described\n    ",
+             m, {"row", "col", {"fixed", no}}));
+    bind(unused, "get_range_str",
+         fast_function<call_range_str>("get_range_str",
+                                       "get_range_str(sizerow, sizecol, offsetrow=0, offsetcol=0)\n--\n\n"
+                                       "Compute Excel string for range described\n    ",
+                                       m, {"sizerow", "sizecol", {"offsetrow", zero}, {"offsetcol", zero}}));
+    bind(unused, "get_range_indexes",
+         fast_function<call_range_indexes>("get_range_indexes",
+                                           "get_range_indexes(rangestr)\n--\n\n"
+                                           "Retrieve topleft and bottomright indices from Excel string range.\n    ",
+                                           m, {"rangestr"}));
 }
 
 }  // namespace excel

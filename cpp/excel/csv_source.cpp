@@ -4,6 +4,8 @@
 #include <climits>
 
 #include "excel/excel.hpp"
+#include "pyutil/fastcall.hpp"
+#include "pyutil/generator.hpp"
 
 namespace excel {
 
@@ -20,66 +22,55 @@ PyObject* k_empty = nullptr;
 PyObject* k_field_fmt = nullptr;
 PyObject* k_one = nullptr;
 PyObject* g_dict = nullptr;
-PyTypeObject* rows_type = nullptr;
 PyObject* as_generator = nullptr;  // def iterData(rows): yield from rows
 
 // ---------------------------------------------------------------------------
 // The row iterator behind ExcelCsv.iterData. Idle until the first request; then it
 // reads the source's reader line by line.
 
-struct Rows {
-    PyObject_HEAD
-    PyObject* src;          // the source, held until the rows end
-    PyObject* datafmt;      // the call's column list, completed at the first line
-    PyObject* skipline;
-    PyObject* titlesfirst;
-    PyObject* grouped;      // columns of the data rows
-    PyObject* lines;        // iterator over the reader
-    PyObject* pending;      // the first line, after its titles row went out
-    PyObject* skip_less1;   // skipline - 1, when skipline is not a plain int
-    long long count;        // the current line's number, from 0
-    long long skip;         // skipline, when it is a plain int
-    bool skip_is_int;
-    bool titles;
-    bool started;
-    bool finished;
-    bool running;           // a row is being made: refuse a nested request
+struct Rows : pyutil::GeneratorState {
+    PyObject* src = nullptr;          // the source, held until the rows end
+    PyObject* datafmt = nullptr;      // the call's column list, completed at the first line
+    PyObject* skipline = nullptr;
+    PyObject* titlesfirst = nullptr;
+    PyObject* grouped = nullptr;      // columns of the data rows
+    PyObject* lines = nullptr;        // iterator over the reader
+    PyObject* pending = nullptr;      // the first line, after its titles row went out
+    PyObject* skip_less1 = nullptr;   // skipline - 1, when skipline is not a plain int
+    long long count = 0;              // the current line's number, from 0
+    long long skip = 0;               // skipline, when it is a plain int
+    bool skip_is_int = false;
+    bool titles = false;
+    bool started = false;
+
+    Rows(py::handle src_, py::handle datafmt_, py::handle skipline_, py::handle titlesfirst_)
+        : src(Py_NewRef(src_.ptr())),
+          datafmt(Py_NewRef(datafmt_.ptr())),
+          skipline(Py_NewRef(skipline_.ptr())),
+          titlesfirst(Py_NewRef(titlesfirst_.ptr())) {}
+    ~Rows() override {
+        Py_CLEAR(src);
+        Py_CLEAR(datafmt);
+        Py_CLEAR(skipline);
+        Py_CLEAR(titlesfirst);
+        Py_CLEAR(grouped);
+        Py_CLEAR(lines);
+        Py_CLEAR(pending);
+        Py_CLEAR(skip_less1);
+    }
+    bool step(py::object& out) override;
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(src);
+        Py_VISIT(datafmt);
+        Py_VISIT(skipline);
+        Py_VISIT(titlesfirst);
+        Py_VISIT(grouped);
+        Py_VISIT(lines);
+        Py_VISIT(pending);
+        Py_VISIT(skip_less1);
+        return 0;
+    }
 };
-
-int rows_clear(PyObject* o) {
-    Rows* r = reinterpret_cast<Rows*>(o);
-    Py_CLEAR(r->src);
-    Py_CLEAR(r->datafmt);
-    Py_CLEAR(r->skipline);
-    Py_CLEAR(r->titlesfirst);
-    Py_CLEAR(r->grouped);
-    Py_CLEAR(r->lines);
-    Py_CLEAR(r->pending);
-    Py_CLEAR(r->skip_less1);
-    return 0;
-}
-
-int rows_traverse(PyObject* o, visitproc visit, void* arg) {
-    Rows* r = reinterpret_cast<Rows*>(o);
-    Py_VISIT(Py_TYPE(o));
-    Py_VISIT(r->src);
-    Py_VISIT(r->datafmt);
-    Py_VISIT(r->skipline);
-    Py_VISIT(r->titlesfirst);
-    Py_VISIT(r->grouped);
-    Py_VISIT(r->lines);
-    Py_VISIT(r->pending);
-    Py_VISIT(r->skip_less1);
-    return 0;
-}
-
-void rows_dealloc(PyObject* o) {
-    PyTypeObject* tp = Py_TYPE(o);
-    PyObject_GC_UnTrack(o);
-    rows_clear(o);
-    tp->tp_free(o);
-    Py_DECREF(tp);
-}
 
 // The third item of self.prepareIter(datafmt=...), through the instance.
 PyObject* grouped_fields(PyObject* src, PyObject* datafmt) {
@@ -329,50 +320,14 @@ PyObject* next_row(Rows* r) {
     }
 }
 
-PyObject* rows_iternext(PyObject* o) {
-    Rows* r = reinterpret_cast<Rows*>(o);
-    if (r->finished) return nullptr;
-    if (r->running) {
-        PyErr_SetString(PyExc_ValueError, "generator already executing");
-        return nullptr;
-    }
-    r->running = true;
-    PyObject* row = next_row(r);
-    r->running = false;
+bool Rows::step(py::object& out) {
+    PyObject* row = next_row(this);
     if (!row) {
-        // At the end or after an error the rows are over; let go of the source.
-        r->finished = true;
-        rows_clear(o);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
     }
-    return row;
-}
-
-PyType_Slot rows_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(rows_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(rows_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(rows_clear)},
-    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(rows_iternext)},
-    {0, nullptr},
-};
-
-PyType_Spec rows_spec = {
-    "_excel.ExcelCsvRows", sizeof(Rows), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, rows_slots};
-
-py::object new_rows(py::handle src, py::handle datafmt, py::handle skipline, py::handle titlesfirst) {
-    Rows* r = PyObject_GC_New(Rows, rows_type);
-    if (!r) throw py::error_already_set();
-    r->src = py::reinterpret_borrow<py::object>(src).release().ptr();
-    r->datafmt = py::reinterpret_borrow<py::object>(datafmt).release().ptr();
-    r->skipline = py::reinterpret_borrow<py::object>(skipline).release().ptr();
-    r->titlesfirst = py::reinterpret_borrow<py::object>(titlesfirst).release().ptr();
-    r->grouped = r->lines = r->pending = r->skip_less1 = nullptr;
-    r->count = 0;
-    r->skip = 0;
-    r->skip_is_int = r->titles = r->started = r->finished = r->running = false;
-    PyObject_GC_Track(reinterpret_cast<PyObject*>(r));
-    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(r));
+    out = py::reinterpret_steal<py::object>(row);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -430,7 +385,9 @@ void csv_load(py::object self, py::object) {
 
 py::object csv_iter_data(py::object self, py::object datafmt, py::object skipline,
                          py::object titlesfirst, py::kwargs) {
-    py::object rows = new_rows(self, datafmt, skipline, titlesfirst);
+    static py::handle name = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelCsv.iterData");
+    py::object rows =
+        pyutil::make_generator(std::make_unique<Rows>(self, datafmt, skipline, titlesfirst), name, qualname);
     PyObject* gen = PyObject_CallOneArg(as_generator, rows.ptr());
     if (!gen) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(gen);
@@ -477,8 +434,6 @@ void add_csv_members(pyutil::Members& members) {
     k_field_fmt = intern("field_%d");
     k_one = PyLong_FromLong(1);
     if (!k_one) throw py::error_already_set();
-    rows_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&rows_spec));
-    if (!rows_type) throw py::error_already_set();
     make_generator_wrapper(m);
 
     using pyutil::method;

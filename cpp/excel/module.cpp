@@ -1,6 +1,7 @@
 // corvane.velder.datareader._excel: A1 references and data sources over xlsx, xls and
 // delimited text. The body below binds the module's names in the order callers see.
 #include "excel/excel.hpp"
+#include "pyutil/generator.hpp"
 
 namespace excel {
 
@@ -30,6 +31,7 @@ void body(py::module_& m) {
     register_exceptions(m);
     register_a1(m);
 
+    pyutil::make_generator_type(m, "RowGenerator");  // both iterData methods make these
     pyutil::Members members;
     add_base_members(members);
     add_rows_members(members);

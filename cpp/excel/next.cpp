@@ -1,13 +1,11 @@
 // The module's own `next`: the first item of any iterable, or None when there is none.
 // Inside the module it stands in for the built-in of that name.
 #include "excel/excel.hpp"
-#include "excel/fastcall.hpp"
+#include "pyutil/fastcall.hpp"
 
 namespace excel {
 
 namespace {
-
-fastcall::Params<1> p_next{"next", {"generator"}, 1, {}};
 
 PyObject* first_item(PyObject* generator) {
     // Lists and tuples answer directly: no iterator is made and nothing changes.
@@ -38,21 +36,12 @@ PyObject* first_item(PyObject* generator) {
     Py_RETURN_NONE;
 }
 
-PyObject* py_next(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (nargs == 1 && !kwnames) return first_item(args[0]);
-    PyObject* a[1];
-    if (!fastcall::parse(p_next, args, nargs, kwnames, a)) return nullptr;
-    return first_item(a[0]);
-}
-
-PyMethodDef next_def = {
-    "next", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_next)),
-    METH_FASTCALL | METH_KEYWORDS, "next(generator)\n--\n\n"};
+PyObject* call_next(PyObject* const* a) { return first_item(a[0]); }
 
 }  // namespace
 
 void register_next(py::module_& m) {
-    if (!fastcall::add_function(m.ptr(), &next_def, nullptr)) throw py::error_already_set();
+    m.attr("next") = pyutil::fast_function<call_next>("next", "next(generator)\n--\n\n", m, {"generator"});
 }
 
 }  // namespace excel

@@ -2,6 +2,8 @@
 // getCell. The call only records its arguments; the range is resolved, the title row
 // detected and each row read when the caller asks for it.
 #include "excel/backend.hpp"
+#include "pyutil/fastcall.hpp"
+#include "pyutil/generator.hpp"
 
 #include <climits>
 #include <memory>
@@ -13,7 +15,7 @@ namespace {
 
 using namespace pybind11::literals;
 
-struct RowState {
+struct RowState : pyutil::GeneratorState {
     // recorded at the call
     py::object self, datarange, datafmt, skipline, titlesfirst;
     // from the first request on
@@ -24,6 +26,14 @@ struct RowState {
     long long first_col = 0, last_col = -1;
     long long r0 = 0, row = 0, last_row = -1;
     py::object skip;
+
+    bool step(py::object& out) override;
+    int traverse(visitproc visit, void* arg) override {
+        for (py::object* held : {&self, &datarange, &datafmt, &skipline, &titlesfirst, &fmt, &grouped,
+                                 &sheet, &c0, &skip})
+            Py_VISIT(held->ptr());
+        return 0;
+    }
 };
 
 Name name_getCell{"getCell"}, name_offrow{"offrow"}, name_offcol{"offcol"}, name_value{"value"};
@@ -114,7 +124,8 @@ void resolve(RowState& st) {
     }
 }
 
-bool step(RowState& st, py::object& out) {
+bool RowState::step(py::object& out) {
+    RowState& st = *this;
     if (st.stage == 0) {
         resolve(st);
         st.stage = 1;
@@ -133,170 +144,6 @@ bool step(RowState& st, py::object& out) {
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// The generator object: Python's generator protocol for one iteration, named like
-// the method it came from. A plain type of the interpreter's own so that the garbage
-// collector sees what an iteration holds (a source that keeps its own iteration forms
-// a cycle).
-
-struct GenObject {
-    PyObject_HEAD
-    RowState* state;
-    bool started;
-    bool running;
-};
-
-PyTypeObject* generator_type = nullptr;
-
-// Let go of everything the iteration holds; it is finished for good.
-void release(GenObject* gen) {
-    RowState* st = gen->state;
-    gen->state = nullptr;
-    delete st;  // may run Python code (finalizers), after the object no longer points at it
-}
-
-template <typename F>
-PyObject* guarded(F&& body) {
-    try {
-        return body();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
-}
-
-PyObject* gen_next(PyObject* self) {
-    auto* gen = reinterpret_cast<GenObject*>(self);
-    if (gen->running) {
-        // a getCell or isnum that advances this same iteration from inside a step
-        PyErr_SetString(PyExc_ValueError, "generator already executing");
-        return nullptr;
-    }
-    if (!gen->state) return nullptr;
-    gen->started = true;
-    gen->running = true;
-    py::object out;
-    bool more = false;
-    PyObject* result = guarded([&]() -> PyObject* {
-        more = step(*gen->state, out);
-        return Py_None;
-    });
-    gen->running = false;
-    if (!result || !more) {
-        // an error or the end finishes the iteration; keep a pending error intact
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        release(gen);
-        PyErr_Restore(type, value, tb);
-        return nullptr;
-    }
-    return out.release().ptr();
-}
-
-PyObject* gen_send(PyObject* self, PyObject* value) {
-    auto* gen = reinterpret_cast<GenObject*>(self);
-    if (!gen->started && value != Py_None) {
-        PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started generator");
-        return nullptr;
-    }
-    PyObject* row = gen_next(self);
-    if (!row && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
-    return row;
-}
-
-PyObject* gen_close(PyObject* self, PyObject*) {
-    auto* gen = reinterpret_cast<GenObject*>(self);
-    if (gen->running) {
-        PyErr_SetString(PyExc_ValueError, "generator already executing");
-        return nullptr;
-    }
-    release(gen);
-    Py_RETURN_NONE;
-}
-
-// Nothing inside catches: the exception leaves at once and the iteration ends.
-PyObject* gen_throw(PyObject* self, PyObject* args) {
-    auto* gen = reinterpret_cast<GenObject*>(self);
-    PyObject *type, *value = Py_None, *tb = Py_None;
-    if (!PyArg_UnpackTuple(args, "throw", 1, 3, &type, &value, &tb)) return nullptr;
-    if (gen->running) {
-        PyErr_SetString(PyExc_ValueError, "generator already executing");
-        return nullptr;
-    }
-    release(gen);
-    if (PyExceptionInstance_Check(type)) {
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type)), type);
-    } else if (PyExceptionClass_Check(type)) {
-        PyErr_SetObject(type, value);
-    } else {
-        PyErr_SetString(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException");
-    }
-    return nullptr;
-}
-
-PyObject* gen_name(PyObject*, void*) { return PyUnicode_FromString("iterData"); }
-PyObject* gen_qualname(PyObject*, void*) { return PyUnicode_FromString("ExcelMS.iterData"); }
-
-int gen_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    RowState* st = reinterpret_cast<GenObject*>(self)->state;
-    if (st) {
-        for (py::object* held : {&st->self, &st->datarange, &st->datafmt, &st->skipline, &st->titlesfirst,
-                                 &st->fmt, &st->grouped, &st->sheet, &st->c0, &st->skip})
-            Py_VISIT(held->ptr());
-    }
-    return 0;
-}
-
-int gen_clear(PyObject* self) {
-    auto* gen = reinterpret_cast<GenObject*>(self);
-    if (!gen->running) release(gen);
-    return 0;
-}
-
-void gen_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    release(reinterpret_cast<GenObject*>(self));
-    type->tp_free(self);
-    Py_DECREF(type);
-}
-
-PyMethodDef gen_methods[] = {
-    {"send", reinterpret_cast<PyCFunction>(gen_send), METH_O, nullptr},
-    {"throw", reinterpret_cast<PyCFunction>(gen_throw), METH_VARARGS, nullptr},
-    {"close", reinterpret_cast<PyCFunction>(gen_close), METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyGetSetDef gen_getset[] = {
-    {"__name__", gen_name, nullptr, nullptr, nullptr},
-    {"__qualname__", gen_qualname, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-void make_generator_type() {
-    static std::string name = std::string(py::str(module().attr("__name__"))) + ".RowGenerator";
-    PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void*>(gen_dealloc)},
-        {Py_tp_traverse, reinterpret_cast<void*>(gen_traverse)},
-        {Py_tp_clear, reinterpret_cast<void*>(gen_clear)},
-        {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-        {Py_tp_iternext, reinterpret_cast<void*>(gen_next)},
-        {Py_tp_methods, gen_methods},
-        {Py_tp_getset, gen_getset},
-        {0, nullptr},
-    };
-    PyType_Spec spec = {name.c_str(), sizeof(GenObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
-    PyObject* type = PyType_FromSpec(&spec);
-    if (!type) throw py::error_already_set();
-    generator_type = reinterpret_cast<PyTypeObject*>(type);  // kept for the life of the process
-}
-
 py::object iter_data(py::object self, py::object datarange, py::object datafmt, py::object skipline,
                      py::object titlesfirst, py::kwargs kwargs) {
     (void)kwargs;
@@ -306,19 +153,13 @@ py::object iter_data(py::object self, py::object datarange, py::object datafmt, 
     st->datafmt = datafmt;
     st->skipline = skipline;
     st->titlesfirst = titlesfirst;
-    GenObject* gen = PyObject_GC_New(GenObject, generator_type);
-    if (!gen) throw py::error_already_set();
-    gen->state = st.release();
-    gen->started = false;
-    gen->running = false;
-    PyObject_GC_Track(reinterpret_cast<PyObject*>(gen));
-    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(gen));
+    static py::handle name = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelMS.iterData");
+    return pyutil::make_generator(std::move(st), name, qualname);
 }
 
 }  // namespace
 
 void add_rows_members(pyutil::Members& members) {
-    make_generator_type();
     members.add("ExcelMS.iterData",
                 pyutil::method("iterData", &iter_data,
                                "iterData(self, datarange='', datafmt=None, skipline=-1, titlesfirst=False, "

@@ -2,6 +2,7 @@
 // values written at it one by one, along a row or down a column, labelled vectors and
 // two-dimensional arrays as blocks, new sheets, and saving.
 #include "excel/excel.hpp"
+#include "pyutil/fastcall.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -13,15 +14,10 @@ namespace excel {
 namespace {
 
 // Attribute names, made once and interned: the writer looks them up on every call.
-PyObject* interned(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
-    if (!s) throw py::error_already_set();
-    return s;  // kept for the life of the process
-}
-#define WRITER_NAME(id)                      \
-    PyObject* id##_name() {                  \
-        static PyObject* name = interned(#id); \
-        return name;                         \
+#define WRITER_NAME(id)                                     \
+    PyObject* id##_name() {                                 \
+        static PyObject* name = pyutil::interned(#id).ptr(); \
+        return name;                                        \
     }
 WRITER_NAME(currow)
 WRITER_NAME(curcol)
@@ -348,152 +344,6 @@ py::object write_col(py::handle self, py::handle source) {
     return py::none();
 }
 
-// The writers are called once per value by callers that lay out a sheet cell by cell,
-// so they bind their arguments here, without the general binding layer's overhead.
-// Messages are the interpreter's own for a method defined in Python.
-struct Params {
-    Params(const char* f, std::initializer_list<const char*> n, std::size_t r)
-        : function(f), names(n), required(r) {
-        for (const char* name : names) interned.push_back(PyUnicode_InternFromString(name));  // kept
-    }
-    const char* function;  // qualified name, as such messages show it
-    std::vector<const char*> names;
-    std::size_t required;
-    std::vector<PyObject*> interned;
-};
-
-// The parameter a keyword names: keywords written in a call are interned texts, so
-// identity finds them; any other text is compared.
-std::size_t find_param(const Params& p, PyObject* key) {
-    for (std::size_t j = 0; j < p.interned.size(); ++j)
-        if (p.interned[j] == key) return j;
-    for (std::size_t j = 0; j < p.names.size(); ++j)
-        if (PyUnicode_CompareWithASCIIString(key, p.names[j]) == 0) return j;
-    return p.names.size();
-}
-
-// `out[0]` already holds the instance; `args` are the arguments after it.
-bool bind(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    const std::size_t count = p.names.size();
-    const Py_ssize_t given = nargs + 1;
-    if (static_cast<std::size_t>(given) > count) {
-        std::string takes = p.required == count ? std::to_string(count)
-                                                : "from " + std::to_string(p.required) + " to " +
-                                                      std::to_string(count);
-        PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given", p.function,
-                     takes.c_str(), count == 1 ? "" : "s", given, given == 1 ? "was" : "were");
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i + 1] = args[i];
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        std::size_t j = find_param(p, key);
-        if (j == count) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", p.function, key);
-            return false;
-        }
-        if (static_cast<Py_ssize_t>(j) < given) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", p.function, key);
-            return false;
-        }
-        out[j] = args[nargs + k];
-    }
-    std::vector<std::string> missing;
-    std::size_t j = 0;
-    for (const char* name : p.names) {
-        if (j++ < p.required && !out[j - 1]) missing.push_back(std::string("'") + name + "'");
-    }
-    if (!missing.empty()) {
-        std::string list;
-        for (std::size_t i = 0; i < missing.size(); ++i) {
-            if (i) list += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
-            list += missing[i];
-        }
-        PyErr_Format(PyExc_TypeError, "%s() missing %zd required positional argument%s: %s", p.function,
-                     static_cast<Py_ssize_t>(missing.size()), missing.size() == 1 ? "" : "s", list.c_str());
-        return false;
-    }
-    return true;
-}
-
-template <typename F>
-PyObject* guarded(F&& f) {
-    try {
-        return f().release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
-}
-
-PyObject* write_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"Excel.write", {"self", "source", "row", "col", "newline", "triangle"}, 2};
-    static py::object& zero = pyutil::keep(py::int_(0));
-    PyObject* a[] = {self, nullptr, Py_None, Py_None, Py_False, zero.ptr()};
-    if (!bind(params, args, nargs, kwnames, a)) return nullptr;
-    return guarded([&] { return write(a[0], a[1], a[2], a[3], a[4], a[5]); });
-}
-
-PyObject* write_row_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"Excel.write_row", {"self", "source", "newline"}, 2};
-    PyObject* a[] = {self, nullptr, Py_False};
-    if (!bind(params, args, nargs, kwnames, a)) return nullptr;
-    return guarded([&] { return write_row(a[0], a[1], a[2]); });
-}
-
-PyObject* write_col_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"Excel.write_col", {"self", "source"}, 2};
-    PyObject* a[] = {self, nullptr};
-    if (!bind(params, args, nargs, kwnames, a)) return nullptr;
-    return guarded([&] { return write_col(a[0], a[1]); });
-}
-
-template <typename F>
-PyCFunction as_cfunction(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
-}
-
-PyMethodDef write_defs[] = {
-    {"write", as_cfunction(write_entry), METH_FASTCALL | METH_KEYWORDS,
-     "write($self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n"},
-    {"write_row", as_cfunction(write_row_entry), METH_FASTCALL | METH_KEYWORDS,
-     "write_row($self, source, newline=False)\n--\n\n"},
-    {"write_col", as_cfunction(write_col_entry), METH_FASTCALL | METH_KEYWORDS,
-     "write_col($self, source)\n--\n\n"},
-};
-
-// The writers are method descriptors of Excel, as methods of built-in types are, so that
-// `x.write(...)` makes no bound method on each call. A descriptor belongs to its class,
-// which Members::make_class creates later: the namespace holds a placeholder whose
-// __set_name__, run by type() as it makes the class, puts the descriptor in its place.
-py::object method_slot(PyMethodDef* def) {
-    static py::object& slot_type = pyutil::keep([] {
-        py::dict ns;
-        ns["__slots__"] = py::make_tuple("_def");
-        ns["__set_name__"] = pyutil::method(
-            "__set_name__",
-            [](py::object self, py::object owner, py::object name) {
-                auto* def = static_cast<PyMethodDef*>(PyCapsule_GetPointer(self.attr("_def").ptr(), nullptr));
-                if (!def) throw py::error_already_set();
-                if (!PyType_Check(owner.ptr())) pyutil::raise(PyExc_TypeError, "a method slot needs a class");
-                PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(owner.ptr()), def);
-                if (!descr) throw py::error_already_set();
-                py::setattr(owner, name, py::reinterpret_steal<py::object>(descr));
-            },
-            nullptr);
-        py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-        return type("_method_slot", py::make_tuple(py::module_::import("builtins").attr("object")), ns);
-    }());
-    py::object slot = slot_type();
-    slot.attr("_def") = py::capsule(static_cast<void*>(def));
-    return slot;
-}
-
 py::object add_worksheet(py::object self, py::object wsname) {
     // Sheet titles are limited to 31 characters: keep both ends of a longer one.
     if (truthy(wsname) && py::len(wsname) >= 32) {
@@ -603,10 +453,21 @@ void add_xlsx_writer_members(pyutil::Members& members) {
                                                       py::arg("self"), py::arg("wsname")));
     members.add("Excel.save", pyutil::method("save", &save, "save(self, filename=None)\n--\n\n",
                                              py::arg("self"), py::arg("filename") = py::none()));
-    own_write_row = write_defs[1].ml_meth;
-    members.add("Excel.write", method_slot(&write_defs[0]));
-    members.add("Excel.write_row", method_slot(&write_defs[1]));
-    members.add("Excel.write_col", method_slot(&write_defs[2]));
+    // The writers are called once per value by callers that lay out a sheet cell by
+    // cell: they take the fast binding.
+    using pyutil::fast_method;
+    py::handle none = Py_None, no = Py_False;
+    members.add("Excel.write",
+                fast_method("Excel.write", "write($self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n",
+                            {"self", "source", {"row", none}, {"col", none}, {"newline", no}, {"triangle", 0}},
+                            [](const py::handle* a) { return write(a[0], a[1], a[2], a[3], a[4], a[5]); }));
+    members.add("Excel.write_row",
+                fast_method("Excel.write_row", "write_row($self, source, newline=False)\n--\n\n",
+                            {"self", "source", {"newline", no}},
+                            [](const py::handle* a) { return write_row(a[0], a[1], a[2]); }, &own_write_row));
+    members.add("Excel.write_col",
+                fast_method("Excel.write_col", "write_col($self, source)\n--\n\n", {"self", "source"},
+                            [](const py::handle* a) { return write_col(a[0], a[1]); }));
 }
 
 }  // namespace excel

@@ -45,17 +45,24 @@ struct Param {
     }
 };
 
+// The body of a fast function: its arguments, one per parameter, defaults filled in.
+// A FastImpl may throw (pybind11 style); a RawImpl follows the C API (a new reference,
+// or nullptr with an error set) and costs one plain call.
 using FastImpl = std::function<py::object(const py::handle* args)>;
+using RawImpl = PyObject* (*)(PyObject* const* args);
 
 namespace detail {
 
 constexpr size_t max_params = 24;
 
 struct FastSpec {
-    std::string name;
+    std::string name;                 // as the interpreter's messages show it
     std::vector<PyObject*> names;     // interned
     std::vector<PyObject*> defaults;  // nullptr for a required parameter
+    size_t count = 0;                 // parameters
     size_t required = 0;              // parameters before the first default
+    bool method = false;              // the first parameter is the instance
+    RawImpl raw = nullptr;
     FastImpl impl;
     PyMethodDef def{};
 };
@@ -69,49 +76,55 @@ inline std::string quoted_list(const std::vector<std::string>& names) {
     return out;
 }
 
-inline PyObject* fast_call(FastSpec* spec, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
+// Fill `slots` (one per parameter) from a vectorcall, as a Python function binds its
+// arguments, with the interpreter's own messages. A method's instance comes in `self`.
+inline bool bind_args(const FastSpec* spec, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, PyObject** slots) {
     const size_t count = spec->names.size();
     const char* fname = spec->name.c_str();
-    if (static_cast<size_t>(nargs) > count) {
+    const size_t offset = spec->method ? 1 : 0;
+    const size_t given = static_cast<size_t>(nargs) + offset;
+    if (given > count) {
         if (spec->required == count)
-            PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
-                         fname, count, count == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+            PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zu %s given",
+                         fname, count, count == 1 ? "" : "s", given, given == 1 ? "was" : "were");
         else
             PyErr_Format(PyExc_TypeError,
-                         "%s() takes from %zu to %zu positional arguments but %zd %s given", fname,
-                         spec->required, count, nargs, nargs == 1 ? "was" : "were");
-        return nullptr;
+                         "%s() takes from %zu to %zu positional arguments but %zu %s given", fname,
+                         spec->required, count, given, given == 1 ? "was" : "were");
+        return false;
     }
-    PyObject* slots[max_params] = {};
-    for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+    if (offset) slots[0] = self;
+    for (Py_ssize_t i = 0; i < nargs; ++i) slots[offset + i] = args[i];
+    for (size_t j = given; j < count; ++j) slots[j] = nullptr;
     if (kwnames) {
         Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
             PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            // keywords written in a call are interned: identity finds them first
             size_t index = count;
             for (size_t j = 0; j < count && index == count; ++j)
                 if (spec->names[j] == key) index = j;
             for (size_t j = 0; j < count && index == count; ++j) {
                 int same = PyObject_RichCompareBool(spec->names[j], key, Py_EQ);
-                if (same < 0) return nullptr;
+                if (same < 0) return false;
                 if (same) index = j;
             }
             if (index == count) {
                 PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
                              fname, key);
-                return nullptr;
+                return false;
             }
             if (slots[index]) {
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", fname,
                              key);
-                return nullptr;
+                return false;
             }
             slots[index] = args[nargs + k];
         }
     }
     std::vector<std::string> missing;
-    for (size_t j = 0; j < count; ++j) {
+    for (size_t j = given; j < count; ++j) {
         if (slots[j]) continue;
         if (spec->defaults[j]) {
             slots[j] = spec->defaults[j];
@@ -123,8 +136,26 @@ inline PyObject* fast_call(FastSpec* spec, PyObject* const* args, Py_ssize_t nar
         PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", fname,
                      missing.size(), missing.size() == 1 ? "" : "s",
                      quoted_list(missing).c_str());
+        return false;
+    }
+    return true;
+}
+
+inline PyObject* fast_call(const FastSpec* spec, PyObject* self, PyObject* const* args,
+                           Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[max_params];
+    const size_t count = spec->names.size();
+    const size_t given = static_cast<size_t>(nargs) + (spec->method ? 1 : 0);
+    if (!kwnames && given >= spec->required && given <= count) {
+        // positional only, the usual call: no keyword to match, nothing missing
+        size_t j = 0;
+        if (spec->method) slots[j++] = self;
+        for (Py_ssize_t i = 0; i < nargs; ++i) slots[j++] = args[i];
+        for (; j < count; ++j) slots[j] = spec->defaults[j];
+    } else if (!bind_args(spec, self, args, nargs, kwnames, slots)) {
         return nullptr;
     }
+    if (spec->raw) return spec->raw(slots);
     try {
         py::handle handles[max_params];
         for (size_t j = 0; j < count; ++j) handles[j] = slots[j];
@@ -150,15 +181,36 @@ py::object call_borrowed(F f, const py::handle* args, std::index_sequence<I...>)
 
 // Each function gets an entry point of its own that knows its spec, so the function's
 // __self__ can be its module, as for any function of an extension module: its
-// __qualname__ is its name and pickle finds it by module and name.
+// __qualname__ is its name and pickle finds it by module and name. A method's entry
+// point gets the instance instead.
 constexpr size_t max_functions = 128;
 inline FastSpec* specs[max_functions] = {};
 inline size_t spec_count = 0;
 
 template <size_t I>
-PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fast_call(specs[I], args, nargs, kwnames);
+PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fast_call(specs[I], self, args, nargs, kwnames);
 }
+
+// The entry point of a function whose body is known at compile time: a call by position
+// goes straight to the body, which the compiler may then inline.
+template <RawImpl Raw>
+struct RawEntry {
+    static inline FastSpec* spec = nullptr;
+    static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        const size_t given = static_cast<size_t>(nargs);
+        if (!kwnames) {
+            if (given == spec->count) return Raw(args);  // the call's own array serves
+            if (given >= spec->required && given < spec->count) {
+                PyObject* slots[max_params];
+                for (size_t j = 0; j < given; ++j) slots[j] = args[j];
+                for (size_t j = given; j < spec->count; ++j) slots[j] = spec->defaults[j];
+                return Raw(slots);
+            }
+        }
+        return fast_call(spec, self, args, nargs, kwnames);
+    }
+};
 
 using Entry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
@@ -170,15 +222,15 @@ constexpr std::array<Entry, sizeof...(I)> make_entries(std::index_sequence<I...>
 inline constexpr std::array<Entry, max_functions> entries =
     make_entries(std::make_index_sequence<max_functions>{});
 
-}  // namespace detail
-
-// A module function `name` of `module` (bound there by the caller). `doc` follows the
-// convention of `function` ("name(a, b=1)\n--\n\n" gives a signature and no text).
-inline py::object fast_function(const char* name, const char* doc, py::handle module,
-                                std::initializer_list<Param> params, FastImpl impl) {
-    auto* spec = new detail::FastSpec();  // lives as long as the process
+// A spec with its own entry point; `name` as messages show it, `short_name` as
+// __name__ shows it.
+inline FastSpec* new_spec(const char* name, const char* short_name, const char* doc,
+                          std::initializer_list<Param> params, bool method, Entry own_entry = nullptr) {
+    auto* spec = new FastSpec();  // lives as long as the process
     spec->name = name;
-    if (params.size() > detail::max_params) py::pybind11_fail("too many parameters");
+    spec->method = method;
+    if (params.size() > max_params) py::pybind11_fail("too many parameters");
+    if (method && params.size() == 0) py::pybind11_fail("a method takes its instance first");
     bool seen_default = false;
     for (const Param& p : params) {
         spec->names.push_back(interned(p.name).ptr());
@@ -191,17 +243,77 @@ inline py::object fast_function(const char* name, const char* doc, py::handle mo
             ++spec->required;
         }
     }
-    spec->impl = std::move(impl);
-    if (detail::spec_count >= detail::max_functions) py::pybind11_fail("too many fast functions");
-    size_t slot = detail::spec_count++;
-    detail::specs[slot] = spec;
-    spec->def.ml_name = strdup(name);
-    spec->def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(detail::entries[slot]));
+    spec->count = spec->names.size();
+    Entry e = own_entry;
+    if (!e) {
+        if (spec_count >= max_functions) py::pybind11_fail("too many fast functions");
+        size_t slot = spec_count++;
+        specs[slot] = spec;
+        e = entries[slot];
+    }
+    spec->def.ml_name = strdup(short_name);
+    spec->def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(e));
     spec->def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
     spec->def.ml_doc = doc ? strdup(doc) : nullptr;
+    return spec;
+}
+
+inline py::object module_function(FastSpec* spec, py::handle module) {
     PyObject* fn = PyCFunction_NewEx(&spec->def, module.ptr(), module.attr("__name__").ptr());
     if (!fn) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(fn);
+}
+
+// A method is a method descriptor of its class, as methods of built-in types are, so
+// that `x.m(...)` makes no bound method on each call. The class does not exist yet when
+// its members are collected (Members::make_class creates it): the namespace holds a
+// placeholder whose __set_name__, run by type() as it makes the class, puts the
+// descriptor in its place.
+inline py::object method_slot(PyMethodDef* def) {
+    static py::object& slot_type = keep([] {
+        py::dict ns;
+        ns["__slots__"] = py::make_tuple("_def");
+        ns["__set_name__"] = method(
+            "__set_name__",
+            [](py::object self, py::object owner, py::object name) {
+                auto* d = static_cast<PyMethodDef*>(PyCapsule_GetPointer(self.attr("_def").ptr(), nullptr));
+                if (!d) throw py::error_already_set();
+                if (!PyType_Check(owner.ptr())) raise(PyExc_TypeError, "a method slot needs a class");
+                PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(owner.ptr()), d);
+                if (!descr) throw py::error_already_set();
+                py::setattr(owner, name, py::reinterpret_steal<py::object>(descr));
+            },
+            nullptr);
+        py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+        return type("_method_slot", py::make_tuple(py::module_::import("builtins").attr("object")), ns);
+    }());
+    py::object slot = slot_type();
+    slot.attr("_def") = py::capsule(static_cast<void*>(def));
+    return slot;
+}
+
+}  // namespace detail
+
+// A module function `name` of `module` (bound there by the caller). `doc` follows the
+// convention of `function` ("name(a, b=1)\n--\n\n" gives a signature and no text).
+inline py::object fast_function(const char* name, const char* doc, py::handle module,
+                                std::initializer_list<Param> params, FastImpl impl) {
+    detail::FastSpec* spec = detail::new_spec(name, name, doc, params, false);
+    spec->impl = std::move(impl);
+    return detail::module_function(spec, module);
+}
+
+// The same with a body on the C API (see RawImpl), for the hottest functions:
+// `fast_function<body>(name, doc, module, params)`.
+template <RawImpl Raw>
+py::object fast_function(const char* name, const char* doc, py::handle module,
+                         std::initializer_list<Param> params) {
+    using E = detail::RawEntry<Raw>;
+    if (E::spec) py::pybind11_fail("a body serves one function");
+    detail::FastSpec* spec = detail::new_spec(name, name, doc, params, false, &E::call);
+    spec->raw = Raw;
+    E::spec = spec;
+    return detail::module_function(spec, module);
 }
 
 // The same for a plain function taking its parameters as py::object, one per Param.
@@ -209,9 +321,33 @@ template <typename... Args>
 py::object fast_function(const char* name, const char* doc, py::handle module,
                          std::initializer_list<Param> params, py::object (*f)(Args...)) {
     if (params.size() != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
-    return fast_function(name, doc, module, params, [f](const py::handle* args) {
+    return fast_function(name, doc, module, params, FastImpl([f](const py::handle* args) {
         return detail::call_borrowed(f, args, std::index_sequence_for<Args...>{});
-    });
+    }));
+}
+
+// A method for a class built with `Members::make_class`, stored under "Class.name":
+// `params` start with the instance ("self"); messages name it "Class.name()" as the
+// interpreter names a method. `entry`, when given, receives the method's C function,
+// so a caller can tell its own method from an override.
+inline py::object fast_method(const char* qualified_name, const char* doc,
+                              std::initializer_list<Param> params, FastImpl impl,
+                              PyCFunction* entry = nullptr) {
+    const char* dot = std::strrchr(qualified_name, '.');
+    detail::FastSpec* spec =
+        detail::new_spec(qualified_name, dot ? dot + 1 : qualified_name, doc, params, true);
+    spec->impl = std::move(impl);
+    if (entry) *entry = spec->def.ml_meth;
+    return detail::method_slot(&spec->def);
+}
+
+template <typename... Args>
+py::object fast_method(const char* qualified_name, const char* doc, std::initializer_list<Param> params,
+                       py::object (*f)(Args...), PyCFunction* entry = nullptr) {
+    if (params.size() != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
+    return fast_method(qualified_name, doc, params, FastImpl([f](const py::handle* args) {
+        return detail::call_borrowed(f, args, std::index_sequence_for<Args...>{});
+    }), entry);
 }
 
 }  // namespace pyutil

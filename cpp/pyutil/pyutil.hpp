@@ -1,12 +1,11 @@
 // Helpers every binding needs: module set-up that runs once per process, Python
-// classes whose methods are C++ functions, lazy iterators, late-bound lookups and
-// raising with a message. Header-only: each extension module compiles its own copy.
+// classes whose methods are C++ functions, late-bound lookups and raising with a
+// message. Header-only: each extension module compiles its own copy.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -159,54 +158,6 @@ inline py::object make_exception(py::module_& m, const char* name, const char* d
 }
 
 // ---------------------------------------------------------------------------
-// Lazy iterators. `step` is called for each item: it stores the next item in `out`
-// and returns true, or returns false at the end. Like a generator, the iterator is
-// finished for good once it ended or raised.
-class LazyIter {
-public:
-    using Step = std::function<bool(py::object& out)>;
-    explicit LazyIter(Step step) : step_(std::move(step)) {}
-
-    py::object next() {
-        if (done_) throw py::stop_iteration();
-        py::object out;
-        bool more = false;
-        try {
-            more = step_(out);
-        } catch (...) {
-            finish();
-            throw;
-        }
-        if (!more) {
-            finish();
-            throw py::stop_iteration();
-        }
-        return out;
-    }
-    void finish() {
-        done_ = true;
-        step_ = nullptr;  // release what the steps hold
-    }
-
-private:
-    Step step_;
-    bool done_ = false;
-};
-
-// Register the iterator type for this module (module-local, not left in its namespace).
-inline void register_lazy_iter(py::module_& m, const char* type_name) {
-    py::class_<LazyIter>(m, type_name, py::module_local())
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &LazyIter::next)
-        .def("close", &LazyIter::finish);
-    py::delattr(m, type_name);
-}
-
-inline py::object make_iter(LazyIter::Step step) {
-    return py::cast(new LazyIter(std::move(step)), py::return_value_policy::take_ownership);
-}
-
-// ---------------------------------------------------------------------------
 // Imports.
 
 // `from <level dots><name> import a, b, ...` as the module body of `m` would run it;
@@ -246,6 +197,42 @@ inline py::object import_as(py::module_& m, const char* name, const char* as) {
 }
 
 // ---------------------------------------------------------------------------
+// Functions made by pybind11 carry no module (`__module__` is None). Once the body has
+// bound everything, each built-in function of the module, and each one behind a method
+// or property of the module's classes, reports the module as its own.
+namespace detail {
+inline void claim_function(py::handle member, py::handle module_name) {
+    PyObject* fn = member.ptr();
+    if (PyInstanceMethod_Check(fn)) fn = PyInstanceMethod_GET_FUNCTION(fn);
+    if (!PyCFunction_Check(fn)) return;
+    auto* cf = reinterpret_cast<PyCFunctionObject*>(fn);
+    if (cf->m_module && cf->m_module != Py_None) return;
+    Py_INCREF(module_name.ptr());
+    Py_XSETREF(cf->m_module, module_name.ptr());
+}
+}  // namespace detail
+
+inline void claim_functions(py::module_& m) {
+    py::object name = m.attr("__name__");
+    py::handle property = reinterpret_cast<PyObject*>(&PyProperty_Type);
+    for (auto item : m.attr("__dict__").cast<py::dict>()) {
+        py::handle value = item.second;
+        detail::claim_function(value, name);
+        if (!PyType_Check(value.ptr())) continue;
+        py::object owner = py::getattr(value, "__module__", py::none());
+        if (!owner.equal(name)) continue;
+        for (auto member : value.attr("__dict__").cast<py::dict>()) {
+            py::handle v = member.second;
+            detail::claim_function(v, name);
+            if (py::isinstance(v, property)) {
+                for (const char* accessor : {"fget", "fset", "fdel"})
+                    detail::claim_function(v.attr(accessor), name);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Module set-up. The body runs once per process: importing the same file under a
 // second name gives the module made first. A body that fails leaves nothing behind
 // and the error reaches the importer unchanged.
@@ -264,6 +251,7 @@ PyObject* init_module_once(PyObject*& made, PyModuleDef& def, const char* name, 
             options.disable_function_signatures();
             body(m);
         }
+        claim_functions(m);
         made = m.release().ptr();
         Py_INCREF(made);
         return made;

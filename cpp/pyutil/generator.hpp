@@ -1,0 +1,201 @@
+// Generators made in C++: Python's generator protocol (iteration, send, throw, close)
+// over a state that makes one item per step, named like the method that made it. A plain
+// type of the interpreter's own, so that the garbage collector sees what an iteration
+// holds (a source that keeps its own iteration forms a cycle).
+#pragma once
+
+#include "pyutil/pyutil.hpp"
+
+#include <memory>
+#include <string>
+
+namespace pyutil {
+
+// What one iteration holds and how it goes on.
+class GeneratorState {
+public:
+    virtual ~GeneratorState() = default;
+    // Store the next item in `out` and return true, or return false at the end. May
+    // throw; an error ends the iteration.
+    virtual bool step(py::object& out) = 0;
+    // Py_VISIT every Python object the state holds.
+    virtual int traverse(visitproc visit, void* arg) = 0;
+};
+
+namespace detail {
+
+struct GenObject {
+    PyObject_HEAD
+    GeneratorState* state;
+    PyObject* name;      // kept for the life of the process
+    PyObject* qualname;  // kept for the life of the process
+    bool started;
+    bool running;
+};
+
+inline PyTypeObject*& generator_type() {
+    static PyTypeObject* type = nullptr;  // kept for the life of the process
+    return type;
+}
+
+// Let go of everything the iteration holds; it is finished for good.
+inline void gen_release(GenObject* gen) {
+    GeneratorState* st = gen->state;
+    gen->state = nullptr;
+    delete st;  // may run Python code (finalizers), after the object no longer points at it
+}
+
+inline PyObject* gen_executing() {
+    PyErr_SetString(PyExc_ValueError, "generator already executing");
+    return nullptr;
+}
+
+inline PyObject* gen_next(PyObject* self) {
+    auto* gen = reinterpret_cast<GenObject*>(self);
+    // a step that advances this same iteration from inside itself
+    if (gen->running) return gen_executing();
+    if (!gen->state) return nullptr;
+    gen->started = true;
+    gen->running = true;
+    py::object out;
+    bool more = false;
+    bool failed = true;
+    try {
+        more = gen->state->step(out);
+        failed = false;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    gen->running = false;
+    if (failed || !more) {
+        // an error or the end finishes the iteration; keep a pending error intact
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        gen_release(gen);
+        PyErr_Restore(type, value, tb);
+        return nullptr;
+    }
+    return out.release().ptr();
+}
+
+inline PyObject* gen_send(PyObject* self, PyObject* value) {
+    auto* gen = reinterpret_cast<GenObject*>(self);
+    if (!gen->started && value != Py_None) {
+        PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started generator");
+        return nullptr;
+    }
+    PyObject* item = gen_next(self);
+    if (!item && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
+    return item;
+}
+
+inline PyObject* gen_close(PyObject* self, PyObject*) {
+    auto* gen = reinterpret_cast<GenObject*>(self);
+    if (gen->running) return gen_executing();
+    gen_release(gen);
+    Py_RETURN_NONE;
+}
+
+// Nothing inside catches: the exception leaves at once and the iteration ends.
+inline PyObject* gen_throw(PyObject* self, PyObject* args) {
+    auto* gen = reinterpret_cast<GenObject*>(self);
+    PyObject *type, *value = Py_None, *tb = Py_None;
+    if (!PyArg_UnpackTuple(args, "throw", 1, 3, &type, &value, &tb)) return nullptr;
+    if (gen->running) return gen_executing();
+    gen_release(gen);
+    if (PyExceptionInstance_Check(type)) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type)), type);
+    } else if (PyExceptionClass_Check(type)) {
+        PyErr_SetObject(type, value);
+    } else {
+        PyErr_SetString(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException");
+    }
+    return nullptr;
+}
+
+inline PyObject* gen_name(PyObject* self, void*) {
+    return Py_NewRef(reinterpret_cast<GenObject*>(self)->name);
+}
+inline PyObject* gen_qualname(PyObject* self, void*) {
+    return Py_NewRef(reinterpret_cast<GenObject*>(self)->qualname);
+}
+
+inline int gen_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    GeneratorState* st = reinterpret_cast<GenObject*>(self)->state;
+    return st ? st->traverse(visit, arg) : 0;
+}
+
+inline int gen_clear(PyObject* self) {
+    auto* gen = reinterpret_cast<GenObject*>(self);
+    if (!gen->running) gen_release(gen);
+    return 0;
+}
+
+inline void gen_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    gen_release(reinterpret_cast<GenObject*>(self));
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+}  // namespace detail
+
+// Make the module's generator type, `<module>.<name>`; once, before any generator.
+inline void make_generator_type(py::module_& m, const char* name) {
+    using namespace detail;
+    if (generator_type()) return;
+    static PyMethodDef methods[] = {
+        {"send", reinterpret_cast<PyCFunction>(gen_send), METH_O, nullptr},
+        {"throw", reinterpret_cast<PyCFunction>(gen_throw), METH_VARARGS, nullptr},
+        {"close", reinterpret_cast<PyCFunction>(gen_close), METH_NOARGS, nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static PyGetSetDef getset[] = {
+        {"__name__", gen_name, nullptr, nullptr, nullptr},
+        {"__qualname__", gen_qualname, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static std::string full = std::string(py::str(m.attr("__name__"))) + "." + name;
+    PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(gen_dealloc)},
+        {Py_tp_traverse, reinterpret_cast<void*>(gen_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(gen_clear)},
+        {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+        {Py_tp_iternext, reinterpret_cast<void*>(gen_next)},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getset},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {full.c_str(), sizeof(GenObject), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (!type) throw py::error_already_set();
+    generator_type() = reinterpret_cast<PyTypeObject*>(type);
+}
+
+// A generator over `state`. `name` and `qualname` are texts kept for the life of the
+// process (see `interned`).
+inline py::object make_generator(std::unique_ptr<GeneratorState> state, py::handle name,
+                                 py::handle qualname) {
+    using namespace detail;
+    if (!generator_type()) py::pybind11_fail("the generator type is not made");
+    GenObject* gen = PyObject_GC_New(GenObject, generator_type());
+    if (!gen) throw py::error_already_set();
+    gen->state = state.release();
+    gen->name = name.ptr();
+    gen->qualname = qualname.ptr();
+    gen->started = false;
+    gen->running = false;
+    PyObject_GC_Track(reinterpret_cast<PyObject*>(gen));
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(gen));
+}
+
+}  // namespace pyutil
