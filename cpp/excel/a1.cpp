@@ -557,12 +557,6 @@ const char* const column_letter_doc =
     "    character code: 1 gives A, 26 Z, 27 AA, 18278 ZZZ.\n"
     "    ";
 
-PyObject* intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o) throw py::error_already_set();
-    return o;
-}
-
 }  // namespace
 
 void register_exceptions(py::module_& m) {
@@ -575,14 +569,14 @@ void register_exceptions(py::module_& m) {
 
 void register_a1(py::module_& m) {
     g_dict = PyModule_GetDict(m.ptr());
-    s_column_index_from_string = intern("column_index_from_string");
-    s_cellindexes = intern("cellindexes");
-    s_get_column_letter = intern("get_column_letter");
-    s_get_cell_str = intern("get_cell_str");
-    s_exception = intern("ColumnStringIndexException");
-    s_upper = intern("upper");
-    s_split = intern("split");
-    s_colon = intern(":");
+    s_column_index_from_string = pyutil::interned("column_index_from_string").ptr();
+    s_cellindexes = pyutil::interned("cellindexes").ptr();
+    s_get_column_letter = pyutil::interned("get_column_letter").ptr();
+    s_get_cell_str = pyutil::interned("get_cell_str").ptr();
+    s_exception = pyutil::interned("ColumnStringIndexException").ptr();
+    s_upper = pyutil::interned("upper").ptr();
+    s_split = pyutil::interned("split").ptr();
+    s_colon = pyutil::interned(":").ptr();
     k_one = PyLong_FromLong(1);
     k_zero = PyLong_FromLong(0);
     k_max_column = PyLong_FromLong(a1::max_column);

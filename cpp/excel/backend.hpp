@@ -9,6 +9,10 @@
 
 namespace excel {
 
+using pyutil::add;
+using pyutil::contains;
+using pyutil::truth;
+
 // `a, b = obj` as the interpreter does it, with its messages.
 inline std::vector<py::object> unpack(py::handle obj, size_t n) {
     PyObject* it = PyObject_GetIter(obj.ptr());
@@ -62,12 +66,6 @@ inline py::object getattr_fast(py::handle obj, Name& name) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-inline bool truth(py::handle obj) {
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
 inline bool compare(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (!r) throw py::error_already_set();
@@ -78,12 +76,6 @@ inline bool is_string(py::handle obj) {
     return py::isinstance(obj, mod_attr("string_types"));
 }
 
-inline bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
 // The whole number that `range()` would take, as the interpreter converts it.
 inline long long index_value(py::handle obj) {
     PyObject* idx = PyNumber_Index(obj.ptr());
@@ -92,12 +84,6 @@ inline long long index_value(py::handle obj) {
     Py_DECREF(idx);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return v;
-}
-
-inline py::object add(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
 }
 
 // `range(first, last + 1)` of the interpreter, for loops over rows and columns.

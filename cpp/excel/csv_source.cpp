@@ -397,12 +397,6 @@ py::list csv_range_names(py::object) { return py::list(); }
 py::list csv_data_ranges(py::object) { return py::list(); }
 void csv_save(py::object) {}
 
-PyObject* intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o) throw py::error_already_set();
-    return o;
-}
-
 // A real generator named like the method, driven by the row iterator: callers may
 // test for a generator, close it, or read its name.
 void make_generator_wrapper(py::module_& m) {
@@ -425,13 +419,13 @@ void make_generator_wrapper(py::module_& m) {
 void add_csv_members(pyutil::Members& members) {
     py::module_& m = module();
     g_dict = PyModule_GetDict(m.ptr());
-    s_prepareIter = intern("prepareIter");
-    s_datareader = intern("datareader");
-    s_datafmt = intern("datafmt");
-    s_floatEx = intern("floatEx");
-    s_strip = intern("strip");
-    k_empty = intern("");
-    k_field_fmt = intern("field_%d");
+    s_prepareIter = pyutil::interned("prepareIter").ptr();
+    s_datareader = pyutil::interned("datareader").ptr();
+    s_datafmt = pyutil::interned("datafmt").ptr();
+    s_floatEx = pyutil::interned("floatEx").ptr();
+    s_strip = pyutil::interned("strip").ptr();
+    k_empty = pyutil::interned("").ptr();
+    k_field_fmt = pyutil::interned("field_%d").ptr();
     k_one = PyLong_FromLong(1);
     if (!k_one) throw py::error_already_set();
     make_generator_wrapper(m);

@@ -7,11 +7,7 @@ namespace excel {
 
 namespace {
 
-bool truthy(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+using pyutil::truth;
 
 bool equals(py::handle a, py::handle b) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
@@ -117,7 +113,7 @@ py::object show_name_object(py::object book, py::object nobj, py::object show_co
     for (Py_ssize_t i = 0; i < n; ++i) {
         py::object ref3d = value[py::int_(i)];
         print_range_line(xlrd, "rangename3d", book, i, ref3d);
-        if (!truthy(show_contents)) continue;
+        if (!truth(show_contents)) continue;
         py::object datemode = book.attr("datemode");
         Py_ssize_t shlo = as_index(ref3d.attr("shtxlo"));
         Py_ssize_t shhi = as_index(ref3d.attr("shtxhi"));

@@ -56,18 +56,10 @@ py::object module_value(PyObject* name) {
     return get(module(), name);  // not there: the module's own lookup reports it
 }
 
-bool truthy(py::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+using pyutil::add;
+using pyutil::truth;
 
 // `a + b` as the interpreter adds them.
-py::object add(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 py::object add(py::handle a, long long b) { return add(a, py::int_(b)); }
 
 bool greater(py::handle a, py::handle b) {
@@ -165,7 +157,7 @@ Block cursor_block(py::handle self, py::handle sizerow, py::handle sizecol) {
 // The cursor moves down past a block: by its row count, and one more for a new line.
 void move_below(py::handle self, py::handle sizerow, py::handle newline) {
     py::object currow = add(get(self, currow_name()), sizerow);
-    if (truthy(newline)) currow = add(currow, 1);
+    if (truth(newline)) currow = add(currow, 1);
     set(self, currow_name(), currow);
 }
 
@@ -215,7 +207,7 @@ void write_array(py::handle self, py::handle source, py::handle newline, py::han
     py::object sizerow = shape[0], sizecol = shape[1];
     Block block = cursor_block(self, sizerow, sizecol);
     CellWriter cells(get(self, worksheet_name()));
-    bool triangular = truthy(triangle);
+    bool triangular = truth(triangle);
 
     long long k = 0;
     for (py::handle array_row : source) {
@@ -303,7 +295,7 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
     CellWriter(get(self, worksheet_name()))
         .put(add(get(self, currow_name()), get(self, offrow_name())),
              add(curcol, get(self, offcol_name())), source);
-    if (truthy(newline)) end_line(self);
+    if (truth(newline)) end_line(self);
     return py::none();
 }
 
@@ -320,7 +312,7 @@ py::object write_row(py::handle self, py::handle source, py::handle newline) {
             cells.put(row, plus(col, i), item);
         }
     }
-    if (truthy(newline))
+    if (truth(newline))
         end_line(self);
     else
         set(self, curcol_name(), add(get(self, curcol_name()), n));
@@ -346,12 +338,12 @@ py::object write_col(py::handle self, py::handle source) {
 
 py::object add_worksheet(py::object self, py::object wsname) {
     // Sheet titles are limited to 31 characters: keep both ends of a longer one.
-    if (truthy(wsname) && py::len(wsname) >= 32) {
+    if (truth(wsname) && py::len(wsname) >= 32) {
         py::object head = wsname[slice(Py_None, py::int_(14))];
         py::object tail = wsname[slice(py::int_(-14), Py_None)];
         wsname = add(add(head, py::str("...")), tail);
     }
-    if (truthy(self.attr("defaultWorkSheet"))) {
+    if (truth(self.attr("defaultWorkSheet"))) {
         // A new workbook's first sheet is taken over instead of staying empty.
         self.attr("worksheet").attr("title") = wsname;
         self.attr("defaultWorkSheet") = false;
@@ -384,7 +376,7 @@ void save_replacing(py::object workbook, py::object target) {
         py::object stat = py::module_::import("stat");
         // A file shared through other links or owned by someone else keeps its identity
         // only when written in place.
-        bool in_place = !truthy(stat.attr("S_ISREG")(info.attr("st_mode"))) ||
+        bool in_place = !truth(stat.attr("S_ISREG")(info.attr("st_mode"))) ||
                         as_long(info.attr("st_nlink")) > 1 ||
                         as_long(info.attr("st_uid")) != as_long(os.attr("geteuid")());
         if (in_place) {
@@ -432,9 +424,9 @@ void save_replacing(py::object workbook, py::object target) {
 }
 
 py::object save(py::object self, py::object filename) {
-    if (truthy(filename)) self.attr("filename") = filename;
+    if (truth(filename)) self.attr("filename") = filename;
     py::object target = self.attr("filename");
-    if (!truthy(target)) pyutil::raise(PyExc_OSError, "incorrect filename");
+    if (!truth(target)) pyutil::raise(PyExc_OSError, "incorrect filename");
     py::object workbook = self.attr("workbook");
     py::object os = mod_attr("os");
     py::object path_types = py::make_tuple(py::type::of(py::str()), py::type::of(py::bytes()), os.attr("PathLike"));

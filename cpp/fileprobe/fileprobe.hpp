@@ -1,47 +1,15 @@
 // The fileprobe module: what its source files share.
 #pragma once
 
-#include "pyutil/pyutil.hpp"
-
-#include <unordered_map>
+#include "pyutil/fastcall.hpp"
 
 namespace fileprobe {
 
-// A fixed text as an interned Python str, made on first use and kept: names looked up
-// and texts compared on every call are then neither rebuilt nor rehashed. `text` must be
-// a literal (the cache is keyed by its address).
-inline py::handle key(const char* text) {
-    static std::unordered_map<const char*, PyObject*> made;
-    auto it = made.find(text);
-    if (it != made.end()) return it->second;
-    PyObject* k = PyUnicode_InternFromString(text);
-    if (!k) throw py::error_already_set();
-    made.emplace(text, k);
-    return k;
-}
+using pyutil::call;
+using pyutil::call_method;
+using pyutil::key;
 
 inline py::object text(const char* literal) { return py::reinterpret_borrow<py::object>(key(literal)); }
-
-// Calls without building an argument tuple (the interpreter's own calling convention):
-// `call(f, a, b)` is f(a, b) and `call_method(x, "m", a)` is x.m(a).
-template <typename... Args>
-py::object call(py::handle fn, Args... args) {
-    PyObject* argv[] = {nullptr, py::handle(args).ptr()...};
-    PyObject* r = PyObject_Vectorcall(fn.ptr(), argv + 1,
-                                      sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
-template <typename... Args>
-py::object call_method(py::handle self, const char* name, Args... args) {
-    PyObject* argv[] = {self.ptr(), py::handle(args).ptr()...};
-    PyObject* r = PyObject_VectorcallMethod(key(name).ptr(), argv,
-                                            (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                            nullptr);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
 
 // The module object, kept for the life of the process.
 py::module_& module();
@@ -58,11 +26,7 @@ inline bool equals(py::handle a, const char* literal) {
     return r == 1;
 }
 
-inline bool truth(py::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using pyutil::truth;
 
 // Python's `with cm as x: body(x)`: __exit__ runs on the way out, on success and on error;
 // an error goes on unless __exit__ says it handled it.

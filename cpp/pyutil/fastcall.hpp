@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,38 @@ inline py::handle interned(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
     if (!s) throw py::error_already_set();
     return s;  // deliberately never released
+}
+
+// The same for a literal, found again by its address: names looked up and texts compared
+// on every call are then neither rebuilt nor rehashed. `text` must be a literal.
+inline py::handle key(const char* text) {
+    static std::unordered_map<const char*, PyObject*> made;
+    auto it = made.find(text);
+    if (it != made.end()) return it->second;
+    py::handle k = interned(text);
+    made.emplace(text, k.ptr());
+    return k;
+}
+
+// Calls without building an argument tuple (the interpreter's own calling convention):
+// `call(f, a, b)` is f(a, b) and `call_method(x, "m", a)` is x.m(a), `m` a literal.
+template <typename... Args>
+py::object call(py::handle fn, Args... args) {
+    PyObject* argv[] = {nullptr, py::handle(args).ptr()...};
+    PyObject* r = PyObject_Vectorcall(fn.ptr(), argv + 1,
+                                      sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+template <typename... Args>
+py::object call_method(py::handle self, const char* name, Args... args) {
+    PyObject* argv[] = {self.ptr(), py::handle(args).ptr()...};
+    PyObject* r = PyObject_VectorcallMethod(key(name).ptr(), argv,
+                                            (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                            nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
 }
 
 // d[key] = value for a dict that the caller has just made.

@@ -41,6 +41,30 @@ inline bool is_plain_exception(const py::error_already_set& e) {
 }
 
 // ---------------------------------------------------------------------------
+// Python operations with the interpreter's own semantics; an error is thrown on.
+
+// The result of a C API call that returns a new reference or nullptr with an error set.
+inline py::object steal(PyObject* result) {
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+inline bool truth(py::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// `item in container`
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+inline py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
+
+// ---------------------------------------------------------------------------
 // Functions and methods.
 //
 // `doc` follows CPython's convention for built-ins: "name(a, b=None)\n--\n\ntext"

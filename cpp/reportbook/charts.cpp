@@ -9,6 +9,9 @@ namespace reportbook {
 
 namespace {
 
+using pyutil::steal;
+using pyutil::truth;
+
 using pyutil::dict_set;
 
 // Texts that every call passes on, made once.
@@ -48,17 +51,6 @@ struct Texts {
 const Texts& T() {
     static const Texts* texts = new Texts();  // kept for the life of the process
     return *texts;
-}
-
-bool truth(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
-py::object steal(PyObject* object) {
-    if (!object) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(object);
 }
 
 // object.method(argument), discarding nothing: the library's result is returned.

@@ -23,16 +23,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small Python operations, with the interpreter's own semantics and messages.
 
-py::object steal_or_throw(PyObject* result) {
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
-bool truthy(py::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+using pyutil::add;
+using pyutil::contains;
+using pyutil::steal;
+using pyutil::truth;
 
 bool compare(py::handle a, py::handle b, int op) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
@@ -40,27 +34,20 @@ bool compare(py::handle a, py::handle b, int op) {
     return r != 0;
 }
 
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
 // `text % value`
 py::object percent(const char* text, py::handle value) {
     py::str fmt(text);
-    return steal_or_throw(PyNumber_Remainder(fmt.ptr(), value.ptr()));
+    return steal(PyNumber_Remainder(fmt.ptr(), value.ptr()));
 }
 
-py::object add(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object sub(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object mul(py::handle a, py::handle b) { return steal_or_throw(PyNumber_Multiply(a.ptr(), b.ptr())); }
+py::object sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object mul(py::handle a, py::handle b) { return steal(PyNumber_Multiply(a.ptr(), b.ptr())); }
 py::object floordiv(py::handle a, py::handle b) {
-    return steal_or_throw(PyNumber_FloorDivide(a.ptr(), b.ptr()));
+    return steal(PyNumber_FloorDivide(a.ptr(), b.ptr()));
 }
 
 py::object item(py::handle container, py::handle key) {
-    return steal_or_throw(PyObject_GetItem(container.ptr(), key.ptr()));
+    return steal(PyObject_GetItem(container.ptr(), key.ptr()));
 }
 
 void set_item(py::handle container, const char* key, py::handle value) {
@@ -223,7 +210,7 @@ void write_utility_value(py::handle utility, long r, py::handle value, py::handl
             write_sequence(utility, row, value);
     } else if (vtype.equal(py::str("number"))) {
         double d = 0;
-        if (truthy(mod_attr("np").attr("isinf")(value))) {
+        if (truth(mod_attr("np").attr("isinf")(value))) {
             utility.attr("write_string")(row, col, "inf");
         } else if (as_double(value, d) && std::isnan(d)) {
             // The sheet takes no undefined number; show it as the text it prints as.
@@ -285,9 +272,9 @@ py::object initiateExcelWriter(py::object excelwriter, py::object modeldic,
                                py::object recap) {
     excelwriter.attr("book").attr("set_properties")(mod_attr("gmProperties"));
     excelwriter.attr("book").attr("set_custom_property")("IsZavorizovuriResult", true, "bool");
-    if (!modeldic.is_none()) update_table(modeldic, gmCustomProperties, truthy(recap));
+    if (!modeldic.is_none()) update_table(modeldic, gmCustomProperties, truth(recap));
 
-    const bool listed = truthy(origin);
+    const bool listed = truth(origin);
     py::object utility;
     if (listed) {
         utility = excelwriter.attr("book").attr("add_worksheet")("Utilities");
@@ -328,7 +315,7 @@ const char* const enrich_doc =
 // The seven items of a slot sequence, with the interpreter's unpacking messages.
 std::vector<py::object> seven_slots(py::handle slots) {
     py::tuple items = py::reinterpret_steal<py::tuple>(
-        steal_or_throw(PySequence_Tuple(slots.ptr())).release());
+        steal(PySequence_Tuple(slots.ptr())).release());
     return unpack(items, 7);
 }
 
@@ -454,7 +441,7 @@ py::object enrichRecapExcelFile(py::object excelwriter, py::object options, py::
 
     for (py::handle entry : sumaryframelist) {
         std::vector<py::object> parts = unpack(entry, 3);
-        py::object fname = steal_or_throw(PyNumber_Remainder(nametemplate.ptr(), parts[0].ptr()));
+        py::object fname = steal(PyNumber_Remainder(nametemplate.ptr(), parts[0].ptr()));
         py::object resultSheet = mod_attr("getSheet")(excelwriter, fname);
         mod_attr("enrichResultSheet")(workbook, resultSheet, parts[1]);
     }
@@ -493,7 +480,7 @@ py::object xlsx_name(py::object excelresult) {
     py::object parts = os_path("splitext")(excelresult);
     py::object base = item(parts, py::int_(0));
     try {
-        if (truthy(base.attr("endswith")(")"))) {
+        if (truth(base.attr("endswith")(")"))) {
             py::object name = os_path("basename")(base);
             py::object cut = name.attr("rindex")("(");
             Py_ssize_t stop = static_cast<Py_ssize_t>(py::len(base)) -
@@ -509,7 +496,7 @@ py::object xlsx_name(py::object excelresult) {
 
 // Moves the saved workbook to its final name; a file already there is kept.
 void move_to_final(py::handle tempres, py::handle excelresult) {
-    if (truthy(os_path("lexists")(excelresult))) {
+    if (truth(os_path("lexists")(excelresult))) {
         py::object strerror = mod_attr("os").attr("strerror")(EEXIST);
         py::object error = py::module_::import("builtins")
                                .attr("FileExistsError")(EEXIST, strerror, excelresult);
@@ -548,7 +535,7 @@ py::object finishExcel(py::object excelwriter, py::object options, py::object gm
     if (has_attr(options, "configstrMem"))
         set_item(modeldic, "configmem", options.attr("configstrMem"));
 
-    if (truthy(options.attr("copytxtcsv"))) {
+    if (truth(options.attr("copytxtcsv"))) {
         py::object fname = os_path("join")(options.attr("targetfolder"), "traininfo");
         py::object infofilename = mod_attr("decorfile")(fname, options, ".txt",
                                                         py::arg("indextemplate") = "(%d)");
@@ -558,7 +545,7 @@ py::object finishExcel(py::object excelwriter, py::object options, py::object gm
             mod_attr("outputmarker")(options.attr("targetfolder"), options.attr("indirectoutput"));
         write(percent("results in folder: %s\n", folder));
     }
-    if (!truthy(options.attr("copyexcel"))) return excelresult;
+    if (!truth(options.attr("copyexcel"))) return excelresult;
 
     py::object fname = os_path("join")(options.attr("targetfolder"), options.attr("root"));
     excelresult =
@@ -600,12 +587,12 @@ py::object finishExcel(py::object excelwriter, py::object options, py::object gm
     py::str vbaProjectBin("");
     for (py::handle candidate : mod_attr("vbaProjectCandidates")) {
         py::object path = os_path("abspath")(candidate);
-        if (truthy(os_path("exists")(path))) {
+        if (truth(os_path("exists")(path))) {
             vbaProjectBin = py::str(path);
             break;
         }
     }
-    if (truthy(vbaProjectBin)) {
+    if (truth(vbaProjectBin)) {
         workbook.attr("add_vba_project")(vbaProjectBin);
         workbook.attr("set_vba_name")("ThisWorkbook");
     } else {

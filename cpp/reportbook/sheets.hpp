@@ -14,11 +14,7 @@ namespace sheets {
 // floats then behave (and fail) exactly as Python arithmetic makes them.
 inline py::object num(long value) { return py::int_(value); }
 
-inline bool truth(py::handle value) {
-    int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+using pyutil::truth;
 
 // `a, b = value` with the interpreter's own errors and messages.
 inline std::pair<py::object, py::object> unpack2(py::handle value) {

@@ -7,11 +7,7 @@ namespace reportbook {
 
 namespace {
 
-bool truth(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
+using pyutil::truth;
 
 py::object sheets_of(py::handle writer) {
     static const py::handle sheets = pyutil::interned("sheets");
