@@ -182,6 +182,24 @@ PyObject* column_index(PyObject* column, PyObject* fast_flag) {
     return result;
 }
 
+// A new tuple of the two, which it takes over; either null gives null.
+PyObject* pair(PyObject* first, PyObject* second) {
+    if (!first || !second) {
+        Py_XDECREF(first);
+        Py_XDECREF(second);
+        return nullptr;
+    }
+    PyObject* out = PyTuple_New(2);
+    if (!out) {
+        Py_DECREF(first);
+        Py_DECREF(second);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(out, 0, first);
+    PyTuple_SET_ITEM(out, 1, second);
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // cellindexes, on the piece [start, end) of a text
 
@@ -245,15 +263,7 @@ PyObject* cell_indexes(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
         Py_DECREF(shown);
         return column_error(msg);
     }
-    PyObject* result = PyTuple_New(2);
-    if (!result) {
-        Py_DECREF(column);
-        Py_DECREF(row);
-        return nullptr;
-    }
-    PyTuple_SET_ITEM(result, 0, column);
-    PyTuple_SET_ITEM(result, 1, row);
-    return result;
+    return pair(column, row);
 }
 
 PyObject* cell_indexes(PyObject* cellstr) {
@@ -471,23 +481,6 @@ PyObject* no_second_corner(PyObject* rangestr) {
     PyErr_Format(PyExc_IndexError,
                  "range text must be two cell texts joined by ':', got %R", rangestr);
     return nullptr;
-}
-
-PyObject* pair(PyObject* first, PyObject* second) {
-    if (!first || !second) {
-        Py_XDECREF(first);
-        Py_XDECREF(second);
-        return nullptr;
-    }
-    PyObject* out = PyTuple_New(2);
-    if (!out) {
-        Py_DECREF(first);
-        Py_DECREF(second);
-        return nullptr;
-    }
-    PyTuple_SET_ITEM(out, 0, first);
-    PyTuple_SET_ITEM(out, 1, second);
-    return out;
 }
 
 PyObject* range_indexes(PyObject* rangestr) {

@@ -5,6 +5,7 @@
 
 #include "excel/excel.hpp"
 
+#include <string>
 #include <vector>
 
 namespace excel {
@@ -89,6 +90,41 @@ inline long long index_value(py::handle obj) {
 // `range(first, last + 1)` of the interpreter, for loops over rows and columns.
 inline py::object inclusive_range(py::handle first, py::handle last) {
     return py::module_::import("builtins").attr("range")(first, add(last, py::int_(1)));
+}
+
+// What get_field_list gives once the first row's values are read: those values as the
+// field names when every one is a text, else "field_0", "field_1", ...; with `full`,
+// the names, whether they are titles (1 or 0) and the block's row count.
+inline py::object field_list(py::list values, bool titles, py::handle rows, py::handle full) {
+    py::list names;
+    if (titles) {
+        names = values;
+    } else {
+        for (size_t i = 0; i < values.size(); ++i) names.append(py::str("field_" + std::to_string(i)));
+    }
+    if (truth(full)) return py::make_tuple(names, titles ? 1 : 0, rows);
+    return std::move(names);
+}
+
+// get_data_ranges of both back-ends: the block of sheet `worksheetindex` when it is 0 or
+// more, else the list of every sheet's block (`sheets()` gives the sheets), each through
+// the instance's get_auto_data_range.
+template <typename Sheets>
+py::object data_ranges(py::handle self, py::handle worksheetindex, Sheets&& sheets) {
+    if (compare(worksheetindex, py::int_(0), Py_GE)) return self.attr("get_auto_data_range")(worksheetindex);
+    py::list ranges;
+    py::object all = sheets();
+    py::object detect = self.attr("get_auto_data_range");
+    for (py::handle sheet : all) ranges.append(detect(sheet));
+    return std::move(ranges);
+}
+
+// The getCell method of a back-end, made from `method`; its function is kept in `made`
+// so that the row generator can tell it from an override.
+inline py::object getcell_method(py::object method, PyObject*& made) {
+    made = PyInstanceMethod_GET_FUNCTION(method.ptr());
+    Py_INCREF(made);  // kept for the life of the process
+    return method;
 }
 
 // The cell of an openpyxl sheet at 1-based library numbers, without creating it: a

@@ -6,14 +6,10 @@
 namespace excel {
 
 namespace {
-PyObject* made_module = nullptr;
-py::module_* the_module = nullptr;
 
 const char* const module_doc = "Spreadsheet data sources: xlsx, xls and delimited text.";
 
 void body(py::module_& m) {
-    the_module = new py::module_(m);  // kept for the life of the process
-
     pyutil::import_as(m, "numpy", "np");
     pyutil::import_as(m, "os", "os");
     pyutil::import_as(m, "sys", "sys");
@@ -66,13 +62,10 @@ void body(py::module_& m) {
 }
 }  // namespace
 
-py::module_& module() { return *the_module; }
+py::module_& module() { return pyutil::this_module(); }
 
 }  // namespace excel
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit__excel() {
-    static PyModuleDef def{PyModuleDef_HEAD_INIT, "_excel", nullptr, -1, nullptr,
-                           nullptr, nullptr, nullptr, nullptr};
-    return pyutil::init_module_once(excel::made_module, def, "_excel", excel::module_doc,
-                                    excel::body);
+    return pyutil::init_module_once("_excel", excel::module_doc, excel::body);
 }

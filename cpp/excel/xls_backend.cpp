@@ -139,12 +139,7 @@ py::object get_auto_data_range(py::object self, py::object worksheet) {
 }
 
 py::object get_data_ranges(py::object self, py::object worksheetindex) {
-    if (compare(worksheetindex, py::int_(0), Py_GE)) return self.attr("get_auto_data_range")(worksheetindex);
-    py::list ranges;
-    py::object sheets = self.attr("workbook").attr("sheets")();
-    py::object detect = self.attr("get_auto_data_range");
-    for (py::handle sheet : sheets) ranges.append(detect(sheet));
-    return std::move(ranges);
+    return data_ranges(self, worksheetindex, [&] { return self.attr("workbook").attr("sheets")(); });
 }
 
 // Range resolution that gives a defined name's area as range indexes.
@@ -202,14 +197,7 @@ py::object get_field_list(py::object self, py::object range, py::object full) {
         if (titles) titles = compare(cell.attr("ctype"), text, Py_EQ);
         values.append(cell.attr("value"));
     }
-    py::list names;
-    if (titles) {
-        names = values;
-    } else {
-        for (size_t i = 0; i < values.size(); ++i) names.append(py::str("field_" + std::to_string(i)));
-    }
-    if (truth(full)) return py::make_tuple(names, titles ? 1 : 0, rows);
-    return std::move(names);
+    return field_list(values, titles, rows, full);
 }
 
 }  // namespace
@@ -236,11 +224,10 @@ void add_xls_members(pyutil::Members& members) {
     members.add("ExcelXP._load", method("_load", &load, "_load(self)\n--\n\n", py::arg("self")));
     members.add("ExcelXP.openNoFile",
                 method("openNoFile", &open_no_file, "openNoFile(self)\n--\n\n", py::arg("self")));
-    py::object getcell = method("getCell", &get_cell, "getCell(self, sheet, row, col)\n--\n\n", py::arg("self"),
-                                py::arg("sheet"), py::arg("row"), py::arg("col"));
-    getcell_function = PyInstanceMethod_GET_FUNCTION(getcell.ptr());
-    Py_INCREF(getcell_function);  // kept for the life of the process
-    members.add("ExcelXP.getCell", getcell);
+    members.add("ExcelXP.getCell", getcell_method(method("getCell", &get_cell, "getCell(self, sheet, row, col)\n--\n\n",
+                                                     py::arg("self"), py::arg("sheet"), py::arg("row"),
+                                                     py::arg("col")),
+                                              getcell_function));
     members.add("ExcelXP.get_auto_data_range",
                 method("get_auto_data_range", &get_auto_data_range,
                        "get_auto_data_range(self, worksheet)\n--\n\n", py::arg("self"), py::arg("worksheet")));

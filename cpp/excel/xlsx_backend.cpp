@@ -284,14 +284,7 @@ py::object get_field_list(py::object self, py::object arange, py::object full) {
         if (titles) titles = cell && xlsx_is_text_cell(cell);
         values.append(cell ? py::object(cell.attr("value")) : py::object(py::none()));
     }
-    py::list names;
-    if (titles) {
-        names = values;
-    } else {
-        for (size_t i = 0; i < values.size(); ++i) names.append(py::str("field_" + std::to_string(i)));
-    }
-    if (truth(full)) return py::make_tuple(names, titles ? 1 : 0, rows);
-    return std::move(names);
+    return field_list(values, titles, rows, full);
 }
 
 py::object get_auto_data_range(py::object self, py::object worksheet) {
@@ -308,11 +301,7 @@ py::object get_auto_data_range(py::object self, py::object worksheet) {
 }
 
 py::object get_data_ranges(py::object self, py::object worksheetindex) {
-    if (compare(worksheetindex, py::int_(0), Py_GE)) return self.attr("get_auto_data_range")(worksheetindex);
-    py::list ranges;
-    py::object detect = self.attr("get_auto_data_range");
-    for (py::handle sheet : self.attr("worksheets")) ranges.append(detect(sheet));
-    return std::move(ranges);
+    return data_ranges(self, worksheetindex, [&] { return self.attr("worksheets"); });
 }
 
 py::object get_named_ranges(py::object self) {
@@ -398,11 +387,10 @@ void add_xlsx_members(pyutil::Members& members) {
     members.add("Excel._load", method("_load", &load, "_load(self, headerOnly=False, sheet=None)\n--\n\n",
                                       py::arg("self"), py::arg("headerOnly") = false,
                                       py::arg("sheet") = py::none()));
-    py::object getcell = method("getCell", &get_cell, "getCell(self, sheet, row, col)\n--\n\n", py::arg("self"),
-                                py::arg("sheet"), py::arg("row"), py::arg("col"));
-    getcell_function = PyInstanceMethod_GET_FUNCTION(getcell.ptr());
-    Py_INCREF(getcell_function);  // kept for the life of the process
-    members.add("Excel.getCell", getcell);
+    members.add("Excel.getCell", getcell_method(method("getCell", &get_cell, "getCell(self, sheet, row, col)\n--\n\n",
+                                                     py::arg("self"), py::arg("sheet"), py::arg("row"),
+                                                     py::arg("col")),
+                                              getcell_function));
     members.add("Excel.worksheets", pyutil::property("worksheets", &worksheets));
     members.add("Excel.get_sheet_by_name",
                 method("get_sheet_by_name", &get_sheet_by_name, "get_sheet_by_name(self, wname)\n--\n\n",

@@ -137,6 +137,13 @@ private:
     py::object worksheet_;
 };
 
+// The iterator's next item, or a null object at its end.
+py::object next_value(const py::iterator& values) {
+    PyObject* v = PyIter_Next(values.ptr());
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
 // A block of cells in spreadsheet numbering (1-based), shifted from A1 by the cursor:
 // its first cell is the cursor cell.
 struct Block {
@@ -183,12 +190,8 @@ void write_labelled(py::handle self, py::handle source, py::handle newline) {
         py::iterator values = py::iter(pair[py::int_(1)]);
         // A row has room for the first vector's length plus one values.
         for (long long j = 1; j < block.cols; ++j) {
-            PyObject* v = PyIter_Next(values.ptr());
-            if (!v) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                break;
-            }
-            py::object value = py::reinterpret_steal<py::object>(v);
+            py::object value = next_value(values);
+            if (!value) break;
             cells.put(row, block.first_col + j, value);
         }
         ++k;
@@ -234,12 +237,8 @@ void write_array(py::handle self, py::handle source, py::handle newline, py::han
                 if (below < 0) throw py::error_already_set();
                 if (!below) break;
             }
-            PyObject* v = PyIter_Next(values.ptr());
-            if (!v) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                break;
-            }
-            py::object value = py::reinterpret_steal<py::object>(v);
+            py::object value = next_value(values);
+            if (!value) break;
             cells.put(row, block.first_col + j, value);
         }
         ++k;

@@ -5,12 +5,9 @@
 namespace fileprobe {
 
 namespace {
-PyObject* made_module = nullptr;
-py::module_* the_module = nullptr;
 py::object* builtins_dict = nullptr;
 
 void body(py::module_& m) {
-    the_module = new py::module_(m);  // kept for the life of the process
     builtins_dict = &pyutil::keep(py::module_::import("builtins").attr("__dict__"));
 
     pyutil::import_as(m, "os", "os");
@@ -36,11 +33,11 @@ void body(py::module_& m) {
 }
 }  // namespace
 
-py::module_& module() { return *the_module; }
+py::module_& module() { return pyutil::this_module(); }
 
 py::object global(const char* name) {
     py::handle k = key(name);
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(the_module->ptr()), k.ptr());
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module().ptr()), k.ptr());
     if (!found && !PyErr_Occurred()) found = PyDict_GetItemWithError(builtins_dict->ptr(), k.ptr());
     if (found) return py::reinterpret_borrow<py::object>(found);
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
@@ -50,8 +47,5 @@ py::object global(const char* name) {
 }  // namespace fileprobe
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_fileprobe() {
-    static PyModuleDef def{PyModuleDef_HEAD_INIT, "fileprobe", nullptr, -1, nullptr,
-                           nullptr, nullptr, nullptr, nullptr};
-    return pyutil::init_module_once(fileprobe::made_module, def, "fileprobe", nullptr,
-                                    fileprobe::body);
+    return pyutil::init_module_once("fileprobe", nullptr, fileprobe::body);
 }

@@ -193,18 +193,10 @@ inline PyObject* fast_call(const FastSpec* spec, PyObject* self, PyObject* const
         py::handle handles[max_params];
         for (size_t j = 0; j < count; ++j) handles[j] = slots[j];
         return spec->impl(handles).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unknown error in an extension function");
+        restore_current_error();
+        return nullptr;
     }
-    return nullptr;
 }
 
 template <typename F, size_t... I>

@@ -63,14 +63,8 @@ inline PyObject* gen_next(PyObject* self) {
     try {
         more = gen->state->step(out);
         failed = false;
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        restore_current_error();
     }
     gen->running = false;
     if (failed || !more) {

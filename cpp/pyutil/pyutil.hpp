@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <exception>
+#include <new>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -32,6 +34,24 @@ inline py::object& keep(py::object o) { return *new py::object(std::move(o)); }
 [[noreturn]] inline void raise_with(py::handle exc_type, py::handle value) {
     PyErr_SetObject(exc_type.ptr(), value.ptr());
     throw py::error_already_set();
+}
+
+// Inside a `catch (...)` at the edge to the interpreter: the C++ exception being handled
+// becomes the pending Python error (an error already set stays as it is).
+inline void restore_current_error() {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown error in an extension function");
+    }
 }
 
 // True when the error being handled is an instance of `Exception`: the places that
@@ -259,10 +279,22 @@ inline void claim_functions(py::module_& m) {
 // ---------------------------------------------------------------------------
 // Module set-up. The body runs once per process: importing the same file under a
 // second name gives the module made first. A body that fails leaves nothing behind
-// and the error reaches the importer unchanged.
+// and the error reaches the importer unchanged. Each extension file makes one module.
+namespace detail {
+inline py::module_*& home() {
+    static py::module_* made = nullptr;  // kept for the life of the process
+    return made;
+}
+}  // namespace detail
+
+// The module this extension file makes, from the start of its body on.
+inline py::module_& this_module() { return *detail::home(); }
+
 template <typename Body>
-PyObject* init_module_once(PyObject*& made, PyModuleDef& def, const char* name, const char* doc,
-                           Body&& body) {
+PyObject* init_module_once(const char* name, const char* doc, Body&& body) {
+    static PyObject* made = nullptr;
+    static PyModuleDef def{PyModuleDef_HEAD_INIT, name, nullptr, -1, nullptr,
+                           nullptr, nullptr, nullptr, nullptr};
     if (made) {
         Py_INCREF(made);
         return made;
@@ -270,6 +302,7 @@ PyObject* init_module_once(PyObject*& made, PyModuleDef& def, const char* name, 
     try {
         pybind11::detail::ensure_internals();
         py::module_ m = py::module_::create_extension_module(name, doc, &def);
+        detail::home() = new py::module_(m);
         {
             py::options options;
             options.disable_function_signatures();

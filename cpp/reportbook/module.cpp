@@ -5,14 +5,10 @@
 namespace reportbook {
 
 namespace {
-PyObject* made_module = nullptr;
-py::module_* the_module = nullptr;
 
 const char* const module_doc = "Report workbooks of a training run.";
 
 void body(py::module_& m) {
-    the_module = new py::module_(m);  // kept for the life of the process
-
     pyutil::import_as(m, "os", "os");
     pyutil::import_from(m, "collections", {"OrderedDict"});
     pyutil::import_from(m, "xlsxwriter.utility",
@@ -47,13 +43,10 @@ void body(py::module_& m) {
 }
 }  // namespace
 
-py::module_& module() { return *the_module; }
+py::module_& module() { return pyutil::this_module(); }
 
 }  // namespace reportbook
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_reportbook() {
-    static PyModuleDef def{PyModuleDef_HEAD_INIT, "reportbook", nullptr, -1, nullptr,
-                           nullptr, nullptr, nullptr, nullptr};
-    return pyutil::init_module_once(reportbook::made_module, def, "reportbook",
-                                    reportbook::module_doc, reportbook::body);
+    return pyutil::init_module_once("reportbook", reportbook::module_doc, reportbook::body);
 }
