@@ -13,39 +13,7 @@ namespace excel {
 using pyutil::add;
 using pyutil::contains;
 using pyutil::truth;
-
-// `a, b = obj` as the interpreter does it, with its messages.
-inline std::vector<py::object> unpack(py::handle obj, size_t n) {
-    PyObject* it = PyObject_GetIter(obj.ptr());
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                         Py_TYPE(obj.ptr())->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    std::vector<py::object> out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        PyObject* item = PyIter_Next(iter.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", n, i);
-            throw py::error_already_set();
-        }
-        out.push_back(py::reinterpret_steal<py::object>(item));
-    }
-    PyObject* extra = PyIter_Next(iter.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", n);
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return out;
-}
+using pyutil::unpack;
 
 // An interned attribute name, made once: the per-cell paths look names up by these
 // instead of building a new text for every lookup.

@@ -298,7 +298,9 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
     return py::none();
 }
 
-py::object write_row(py::handle self, py::handle source, py::handle newline) {
+// The items of `source` from the cursor cell on, along its row or down its column;
+// gives their count. The cursor itself is moved by the caller.
+long long write_line(py::handle self, py::handle source, bool along_row) {
     set(self, ismodified_name(), Py_True);
     long long n = static_cast<long long>(py::len(source));
     if (n > 0) {
@@ -308,9 +310,17 @@ py::object write_row(py::handle self, py::handle source, py::handle newline) {
         py::object col = add(get(self, curcol_name()), get(self, offcol_name()));
         for (long long i = 0; i < n; ++i) {
             if (i > 0) item = source[py::int_(i)];
-            cells.put(row, plus(col, i), item);
+            if (along_row)
+                cells.put(row, plus(col, i), item);
+            else
+                cells.put(plus(row, i), col, item);
         }
     }
+    return n;
+}
+
+py::object write_row(py::handle self, py::handle source, py::handle newline) {
+    long long n = write_line(self, source, true);
     if (truth(newline))
         end_line(self);
     else
@@ -319,18 +329,7 @@ py::object write_row(py::handle self, py::handle source, py::handle newline) {
 }
 
 py::object write_col(py::handle self, py::handle source) {
-    set(self, ismodified_name(), Py_True);
-    long long n = static_cast<long long>(py::len(source));
-    if (n > 0) {
-        py::object item = source[py::int_(0)];
-        CellWriter cells(get(self, worksheet_name()));
-        py::object row = add(get(self, currow_name()), get(self, offrow_name()));
-        py::object col = add(get(self, curcol_name()), get(self, offcol_name()));
-        for (long long i = 0; i < n; ++i) {
-            if (i > 0) item = source[py::int_(i)];
-            cells.put(plus(row, i), col, item);
-        }
-    }
+    long long n = write_line(self, source, false);
     set(self, currow_name(), add(get(self, currow_name()), n));
     return py::none();
 }

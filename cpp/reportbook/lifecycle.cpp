@@ -72,40 +72,7 @@ bool has_attr(py::handle obj, const char* name) {
     return false;
 }
 
-// `a, b, ... = value` with the interpreter's messages.
-std::vector<py::object> unpack(py::handle value, Py_ssize_t count) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        PyTypeObject* type = Py_TYPE(value.ptr());
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr &&
-            !PySequence_Check(value.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    std::vector<py::object> items;
-    items.reserve(static_cast<size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* next = PyIter_Next(iter.ptr());
-        if (!next) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)",
-                         count, i);
-            throw py::error_already_set();
-        }
-        items.push_back(py::reinterpret_steal<py::object>(next));
-    }
-    PyObject* extra = PyIter_Next(iter.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return items;
-}
+using pyutil::unpack;
 
 // The float value of a real number other than a text, when it has one; used to tell
 // infinite and undefined numbers apart. Anything without a float form gives false.
