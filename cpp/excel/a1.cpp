@@ -527,12 +527,17 @@ PyObject* range_indexes(PyObject* rangestr) {
 // ---------------------------------------------------------------------------
 // Entry points: the bodies of the module functions, arguments bound and defaults in.
 
-PyObject* call_column_index(PyObject* const* a) { return column_index(a[0], a[1]); }
-PyObject* call_cellindexes(PyObject* const* a) { return cell_indexes(a[0]); }
-PyObject* call_column_letter(PyObject* const* a) { return column_letter(a[0]); }
-PyObject* call_cell_str_entry(PyObject* const* a) { return cell_str(a[0], a[1], a[2]); }
-PyObject* call_range_str(PyObject* const* a) { return range_str(a[0], a[1], a[2], a[3]); }
-PyObject* call_range_indexes(PyObject* const* a) { return range_indexes(a[0]); }
+// A parameter not given is passed as nullptr: each function reads that as its default.
+inline PyObject* arg(PyObject* const* a, size_t given, size_t i) { return i < given ? a[i] : nullptr; }
+
+PyObject* call_column_index(PyObject* const* a, size_t n) { return column_index(a[0], arg(a, n, 1)); }
+PyObject* call_cellindexes(PyObject* const* a, size_t) { return cell_indexes(a[0]); }
+PyObject* call_column_letter(PyObject* const* a, size_t) { return column_letter(a[0]); }
+PyObject* call_cell_str_entry(PyObject* const* a, size_t n) { return cell_str(a[0], a[1], arg(a, n, 2)); }
+PyObject* call_range_str(PyObject* const* a, size_t n) {
+    return range_str(a[0], a[1], arg(a, n, 2), arg(a, n, 3));
+}
+PyObject* call_range_indexes(PyObject* const* a, size_t) { return range_indexes(a[0]); }
 
 const char* const column_index_doc =
     "column_index_from_string(column, fast=False)\n--\n\n"

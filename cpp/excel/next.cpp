@@ -36,7 +36,7 @@ PyObject* first_item(PyObject* generator) {
     Py_RETURN_NONE;
 }
 
-PyObject* call_next(PyObject* const* a) { return first_item(a[0]); }
+PyObject* call_next(PyObject* const* a, size_t) { return first_item(a[0]); }
 
 }  // namespace
 

@@ -78,11 +78,13 @@ struct Param {
     }
 };
 
-// The body of a fast function: its arguments, one per parameter, defaults filled in.
-// A FastImpl may throw (pybind11 style); a RawImpl follows the C API (a new reference,
-// or nullptr with an error set) and costs one plain call.
+// The body of a fast function. A FastImpl gets its arguments, one per parameter,
+// defaults filled in, and may throw (pybind11 style). A RawImpl follows the C API (a
+// new reference, or nullptr with an error set) and costs one plain call: it gets the
+// first `given` arguments, and the parameters after them take their defaults, which
+// the body applies itself (they are those its parameter list declares).
 using FastImpl = std::function<py::object(const py::handle* args)>;
-using RawImpl = PyObject* (*)(PyObject* const* args);
+using RawImpl = PyObject* (*)(PyObject* const* args, size_t given);
 
 namespace detail {
 
@@ -188,7 +190,7 @@ inline PyObject* fast_call(const FastSpec* spec, PyObject* self, PyObject* const
     } else if (!bind_args(spec, self, args, nargs, kwnames, slots)) {
         return nullptr;
     }
-    if (spec->raw) return spec->raw(slots);
+    if (spec->raw) return spec->raw(slots, count);
     try {
         py::handle handles[max_params];
         for (size_t j = 0; j < count; ++j) handles[j] = slots[j];
@@ -224,15 +226,8 @@ struct RawEntry {
     static inline FastSpec* spec = nullptr;
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         const size_t given = static_cast<size_t>(nargs);
-        if (!kwnames) {
-            if (given == spec->count) return Raw(args);  // the call's own array serves
-            if (given >= spec->required && given < spec->count) {
-                PyObject* slots[max_params];
-                for (size_t j = 0; j < given; ++j) slots[j] = args[j];
-                for (size_t j = given; j < spec->count; ++j) slots[j] = spec->defaults[j];
-                return Raw(slots);
-            }
-        }
+        // by position only: the call's own array serves
+        if (!kwnames && given >= spec->required && given <= spec->count) return Raw(args, given);
         return fast_call(spec, self, args, nargs, kwnames);
     }
 };
