@@ -1,8 +1,8 @@
-// Module functions called through CPython's vectorcall protocol, for functions that are
-// called often from Python code: arguments arrive as an array, keywords are matched
-// against interned parameter names, and defaults are objects made once and shared by
-// every call, as a Python function's defaults are. The binding cost stays close to
-// that of a plain Python function.
+// Module functions and methods called through CPython's vectorcall protocol, for what
+// Python code calls often: arguments arrive as an array, keywords are matched against
+// interned parameter names, and defaults are objects made once and shared by every
+// call, as a Python function's defaults are. Wrong calls get the interpreter's own
+// TypeErrors. Also the vectorcall helpers and interned texts such code uses.
 #pragma once
 
 #include "pyutil/pyutil.hpp"
