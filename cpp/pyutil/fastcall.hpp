@@ -242,7 +242,7 @@ constexpr std::array<Entry, sizeof...(I)> make_entries(std::index_sequence<I...>
 inline constexpr std::array<Entry, max_functions> entries =
     make_entries(std::make_index_sequence<max_functions>{});
 
-// A spec with its own entry point; `name` as messages show it, `short_name` as
+// A FastSpec with its own entry point; `name` as messages show it, `short_name` as
 // __name__ shows it.
 inline FastSpec* new_spec(const char* name, const char* short_name, const char* doc,
                           std::initializer_list<Param> params, bool method, Entry own_entry = nullptr) {
