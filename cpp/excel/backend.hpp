@@ -60,6 +60,33 @@ inline py::object inclusive_range(py::handle first, py::handle last) {
     return py::module_::import("builtins").attr("range")(first, add(last, py::int_(1)));
 }
 
+inline py::object item(py::handle obj, Py_ssize_t i) {
+    PyObject* index = PyLong_FromSsize_t(i);
+    if (!index) throw py::error_already_set();
+    PyObject* r = PyObject_GetItem(obj.ptr(), index);
+    Py_DECREF(index);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// The range indexes ((first column, first row), (last column, last row)) of a field
+// list, read by item access when they are needed: the row count first, then the
+// columns. Items beyond the two corners, and beyond a corner's two numbers, are not read.
+struct FieldRange {
+    py::object indexes, first_row, rows;
+    explicit FieldRange(py::object idx) : indexes(std::move(idx)) {
+        py::object last_row = item(item(indexes, 1), 1);
+        first_row = item(item(indexes, 0), 1);
+        rows = add(last_row - first_row, py::int_(1));
+    }
+    // the column numbers, first to last inclusive
+    py::object columns() const {
+        py::object first_col = item(item(indexes, 0), 0);
+        py::object last_col = item(item(indexes, 1), 0);
+        return inclusive_range(first_col, last_col);
+    }
+};
+
 // What get_field_list gives once the first row's values are read: those values as the
 // field names when every one is a text, else "field_0", "field_1", ...; with `full`,
 // the names, whether they are titles (1 or 0) and the block's row count.
@@ -82,8 +109,7 @@ py::object data_ranges(py::handle self, py::handle worksheetindex, Sheets&& shee
     if (compare(worksheetindex, py::int_(0), Py_GE)) return self.attr("get_auto_data_range")(worksheetindex);
     py::list ranges;
     py::object all = sheets();
-    py::object detect = self.attr("get_auto_data_range");
-    for (py::handle sheet : all) ranges.append(detect(sheet));
+    for (py::handle sheet : all) ranges.append(self.attr("get_auto_data_range")(sheet));
     return std::move(ranges);
 }
 
@@ -95,16 +121,17 @@ inline py::object getcell_method(py::object method, PyObject*& made) {
     return method;
 }
 
-// The cell of an openpyxl sheet at 1-based library numbers, without creating it: a
-// position the sheet does not store gives a detached empty cell, so reading never
-// grows the sheet (a later save writes what was there). Sheets that keep no cell
-// table, and numbers the library rejects, go through the sheet's own `cell`. With
-// `make_empty` false, an unstored position gives a null object instead, for readers
-// that only want its value (None) and type (not text).
-py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col, bool make_empty = true);
+// The stored cell of an openpyxl sheet at 1-based library numbers, for the module's
+// own reads: a position the sheet does not store gives a null object (an empty cell:
+// value None, not text) and is not added, so reading never grows the sheet (a later
+// save writes what was there). Numbers pass the library's own checks, whatever their
+// type; sheets that keep no cell table, and numbers the library rejects, go through
+// the sheet's own `cell`.
+py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col);
 
-// The function stored as `Excel.getCell`; the row generator calls `xlsx_cell` itself
-// when the source's `getCell` is that very function.
+// The function stored as `Excel.getCell` (the library's `cell`, which adds the cell it
+// gives); the row generator reads through `xlsx_cell` instead when the source's
+// `getCell` is that very function.
 PyObject* xlsx_getcell_function();
 
 // The function stored as `ExcelXP.getCell`, and its read: `sheet.cell(row, col)`.

@@ -19,7 +19,7 @@ struct RowState : pyutil::GeneratorState {
     // recorded at the call
     py::object self, datarange, datafmt, skipline, titlesfirst;
     // from the first request on
-    int stage = 0;  // 0 created, 1 data rows begin, 2 in rows
+    int stage = 0;  // 0 created, 1 data rows begin, 2 in rows, 3 past the last row
     py::object fmt, grouped;
     bool ismulti = false;
     py::object sheet, c0;
@@ -59,7 +59,7 @@ py::object cell_at(RowState& st, py::handle row, py::handle col) {
     py::object c = add_base(col, getattr_fast(st.self, name_offcol));
     if (PyMethod_Check(get.ptr()) && PyMethod_GET_SELF(get.ptr()) == st.self.ptr()) {
         PyObject* fn = PyMethod_GET_FUNCTION(get.ptr());
-        if (fn == xlsx_getcell_function()) return xlsx_cell(st.sheet, r, c, false);
+        if (fn == xlsx_getcell_function()) return xlsx_cell(st.sheet, r, c);
         if (fn == xls_getcell_function()) return xls_cell(st.sheet, r, c);
     }
     PyObject* args[] = {st.sheet.ptr(), r.ptr(), c.ptr()};
@@ -95,6 +95,22 @@ bool is_title_cell(py::handle cell) {
     if (!cell) return false;  // an unstored xlsx position: an empty cell, no text
     if (py::hasattr(cell, "data_type")) return xlsx_is_text_cell(cell);
     return !truth(mod_attr("isnum")(cell.attr("value")));
+}
+
+// The whole number `first` as the interpreter converts it (its errors pass on); false
+// when it is too large for a long long.
+bool first_data_row(py::handle first, long long& out) {
+    PyObject* idx = PyNumber_Index(first.ptr());
+    if (!idx) throw py::error_already_set();
+    int overflow = 0;
+    out = PyLong_AsLongLongAndOverflow(idx, &overflow);
+    Py_DECREF(idx);
+    if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow < 0) {
+        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long long");
+        throw py::error_already_set();
+    }
+    return overflow == 0;
 }
 
 // Steps up to the first row: resolve, convert, detect the title row.
@@ -135,12 +151,16 @@ bool RowState::step(py::object& out) {
         }
     }
     if (st.stage == 1) {
-        st.row = index_value(add(py::int_(st.r0), st.skip));
         st.stage = 2;
+        // a first data row beyond any C number lies beyond the range's last row too
+        if (!first_data_row(add(py::int_(st.r0), st.skip), st.row)) st.stage = 3;
     }
-    if (st.row > st.last_row) return false;
+    if (st.stage == 3 || st.row > st.last_row) return false;
     out = build_row(st, st.row);
-    ++st.row;
+    if (st.row == st.last_row)
+        st.stage = 3;
+    else
+        ++st.row;
     return true;
 }
 

@@ -86,7 +86,11 @@ py::object get_named_range(py::object self, py::object name) {
     py::object workbook = self.attr("workbook");
     for (py::handle nobj : workbook.attr("name_obj_list")) {
         py::object found = nobj.attr("name");
-        if (compare(found, name, Py_EQ)) return workbook.attr("name_map")[found.attr("lower")()];
+        if (compare(found, name, Py_EQ)) {
+            py::object name_map = workbook.attr("name_map");
+            py::object key = found.attr("lower")();
+            return name_map[key];
+        }
     }
     return py::none();
 }
@@ -109,7 +113,9 @@ py::object get_auto_data_range(py::object self, py::object worksheet) {
     py::object offcol = self.attr("offcol");
     py::object cell = sheet.attr("cell");
     auto empty = [&](long long r, long long c) {
-        return cell(add(py::int_(r), offrow), add(py::int_(c), offcol)).attr("value").is_none();
+        py::object row = add(py::int_(r), offrow);
+        py::object col = add(py::int_(c), offcol);
+        return cell(row, col).attr("value").is_none();
     };
     long long i = 0, j = 0;
     bool found = false;
@@ -165,8 +171,9 @@ py::object get_worksheet_normalized_ranges(py::object self, py::object datarange
     if (py::isinstance<py::tuple>(range) && py::len(range) == 4) {
         auto bounds = unpack(range, 4);
         py::int_ one(1);
-        range = py::make_tuple(py::make_tuple(bounds[2], bounds[0]),
-                               py::make_tuple(bounds[3] - one, bounds[1] - one));
+        py::object last_col = bounds[3] - one;
+        py::object last_row = bounds[1] - one;
+        range = py::make_tuple(py::make_tuple(bounds[2], bounds[0]), py::make_tuple(last_col, last_row));
     }
     return py::make_tuple(sheet, range);
 }
@@ -183,21 +190,21 @@ py::object get_field_list(py::object self, py::object range, py::object full) {
     } else {
         pyutil::raise(PyExc_UnboundLocalError, "local variable 'indexes' referenced before assignment");
     }
-    auto corners = unpack(indexes, 2);
-    auto first = unpack(corners[0], 2);
-    auto last = unpack(corners[1], 2);
-    py::object rows = add(last[1] - first[1], py::int_(1));
-    py::object row = add(first[1], self.attr("offrow"));
-    py::object offcol = self.attr("offcol");
-    py::object text = mod_attr("xlrd").attr("XL_CELL_TEXT");
+    FieldRange block(indexes);
     py::list values;
     bool titles = true;
-    for (py::handle j : inclusive_range(first[0], last[0])) {
-        py::object cell = sheet.attr("cell")(row, add(j, offcol));
-        if (titles) titles = compare(cell.attr("ctype"), text, Py_EQ);
+    for (py::handle j : block.columns()) {
+        py::object cell_fn = sheet.attr("cell");
+        py::object row = add(block.first_row, self.attr("offrow"));
+        py::object col = add(j, self.attr("offcol"));
+        py::object cell = cell_fn(row, col);
+        if (titles) {
+            py::object ctype = cell.attr("ctype");
+            titles = compare(ctype, mod_attr("xlrd").attr("XL_CELL_TEXT"), Py_EQ);
+        }
         values.append(cell.attr("value"));
     }
-    return field_list(values, titles, rows, full);
+    return field_list(values, titles, block.rows, full);
 }
 
 }  // namespace

@@ -16,9 +16,8 @@ PyObject* getcell_function = nullptr;
 
 py::object xl() { return mod_attr("xl"); }
 
-// Exact ints only: anything else (floats, numpy numbers, bools) goes to the library,
-// which decides what it accepts.
-bool small_int(py::handle obj, long long& out) {
+// An exact int that fits a long long; runs no Python code.
+bool exact_int(py::handle obj, long long& out) {
     if (!PyLong_CheckExact(obj.ptr())) return false;
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
@@ -28,6 +27,37 @@ bool small_int(py::handle obj, long long& out) {
     }
     out = v;
     return true;
+}
+
+// A whole number that fits a long long: ints, and anything else the interpreter takes
+// as one (`__index__`: numpy integers, bools). Floats are not whole numbers here.
+bool small_int(py::handle obj, long long& out) {
+    if (PyLong_CheckExact(obj.ptr())) return exact_int(obj, out);
+    if (PyFloat_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) return false;
+    PyObject* idx = PyNumber_Index(obj.ptr());
+    if (!idx) {
+        // not a number after all: whoever reads it next reports it
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    return exact_int(py::reinterpret_steal<py::object>(idx), out);
+}
+
+bool less(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// Whether the library's `cell` takes (row, col), asked with the comparisons it makes
+// itself (`row < 1 or column < 1`, then `0 < row < 1048577`), so floats and other
+// numbers pass or fail as they would there.
+bool library_accepts(py::handle row, py::handle col) {
+    static py::handle zero = py::int_(0).release(), one = py::int_(1).release(),
+                      beyond = py::int_(1048577).release();
+    if (less(row, one) || less(col, one)) return false;
+    return less(zero, row) && less(row, beyond);
 }
 
 // openpyxl's limits: rows 1..1048576 are the positions its `cell` accepts.
@@ -83,9 +113,13 @@ py::object cell_str(long long row, long long col) {
     return mod_attr("get_cell_str")(row, col, true);
 }
 
-py::object block_pair(py::handle sheet, py::object first, py::object last) {
+// (repr of the sheet, "first:last"), the corners' texts made in that order.
+py::object block_pair(py::handle sheet, long long r0, long long c0, long long r1, long long c1) {
+    py::str printable = py::repr(sheet);
+    py::object first = cell_str(r0, c0);
+    py::object last = cell_str(r1, c1);
     py::str text = py::str(first) + py::str(":") + py::str(last);
-    return py::make_tuple(py::repr(sheet), text);
+    return py::make_tuple(printable, text);
 }
 
 size_t count_items(py::handle seq) {
@@ -117,9 +151,10 @@ py::object auto_range_by_cells(py::handle sheet, py::handle offrow, py::handle o
         ncols = count_items(sheet.attr("columns"));
     }
     auto read_empty = [&](size_t r, size_t c) {
-        py::object cell = sheet.attr("cell")("row"_a = add(py::int_(r), offrow),
-                                             "column"_a = add(py::int_(c), offcol));
-        return py::getattr(cell, "value").is_none();
+        py::object row = add(py::int_(r), offrow);
+        py::object col = add(py::int_(c), offcol);
+        py::object cell = xlsx_cell(sheet, row, col);  // an unstored position holds no value
+        return !cell || py::getattr(cell, "value").is_none();
     };
     size_t r0 = 0, c0 = 0;
     bool found = false;
@@ -143,7 +178,7 @@ py::object auto_range_by_cells(py::handle sheet, py::handle offrow, py::handle o
             c1 = c - 1;
             break;
         }
-    return block_pair(sheet, cell_str(r0, c0), cell_str(r1, c1));
+    return block_pair(sheet, r0, c0, r1, c1);
 }
 
 // Detection over the cells the sheet stores. The block's first value is the least
@@ -162,7 +197,7 @@ py::object auto_range_by_table(py::handle sheet, PyObject* cells, long long offr
         while (PyDict_Next(cells, &pos, &key, &cell)) {
             if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) continue;
             long long r, c;
-            if (!small_int(PyTuple_GET_ITEM(key, 0), r) || !small_int(PyTuple_GET_ITEM(key, 1), c)) continue;
+            if (!exact_int(PyTuple_GET_ITEM(key, 0), r) || !exact_int(PyTuple_GET_ITEM(key, 1), c)) continue;
             if (r < offrow || c < offcol) continue;
             if (r0 >= 0 && (r > r0 || (r == r0 && c >= c0))) continue;
             Py_INCREF(cell);  // reading `value` may run Python code
@@ -186,7 +221,7 @@ py::object auto_range_by_table(py::handle sheet, PyObject* cells, long long offr
         if (!cell || empty_value(cell)) break;
         ++c1;
     }
-    return block_pair(sheet, cell_str(r0 - offrow, c0 - offcol), cell_str(r1 - offrow, c1 - offcol));
+    return block_pair(sheet, r0 - offrow, c0 - offcol, r1 - offrow, c1 - offcol);
 }
 
 // ---------------------------------------------------------------------------
@@ -256,9 +291,11 @@ void load(py::object self, py::object headerOnly, py::object sheet) {
     }
 }
 
+// The library's own cell: a position the sheet does not store yet is added to it, so a
+// value written through the cell is kept.
 py::object get_cell(py::object self, py::object sheet, py::object row, py::object col) {
     (void)self;
-    return xlsx_cell(sheet, row, col);
+    return sheet.attr("cell")("row"_a = row, "column"_a = col);
 }
 
 py::object worksheets(py::object self) { return self.attr("workbook").attr("worksheets"); }
@@ -270,21 +307,18 @@ py::object get_sheet_by_name(py::object self, py::object wname) {
 py::object get_field_list(py::object self, py::object arange, py::object full) {
     auto normalized = unpack(self.attr("get_worksheet_normalized_range")(arange), 2);
     py::object sheet = normalized[0];
-    auto corners = unpack(mod_attr("get_range_indexes")(normalized[1]), 2);
-    auto first = unpack(corners[0], 2);
-    auto last = unpack(corners[1], 2);
-    py::object rows = add(last[1] - first[1], py::int_(1));
-    py::object row = add(first[1], self.attr("offrow"));
-    py::object offcol = self.attr("offcol");
+    FieldRange block(mod_attr("get_range_indexes")(normalized[1]));
     py::list values;
     bool titles = true;
-    for (py::handle j : inclusive_range(first[0], last[0])) {
+    for (py::handle j : block.columns()) {
+        py::object row = add(block.first_row, self.attr("offrow"));
+        py::object col = add(j, self.attr("offcol"));
         // a position the sheet does not store is an empty cell: no text, value None
-        py::object cell = xlsx_cell(sheet, row, add(j, offcol), false);
+        py::object cell = xlsx_cell(sheet, row, col);
         if (titles) titles = cell && xlsx_is_text_cell(cell);
         values.append(cell ? py::object(cell.attr("value")) : py::object(py::none()));
     }
-    return field_list(values, titles, rows, full);
+    return field_list(values, titles, block.rows, full);
 }
 
 py::object get_auto_data_range(py::object self, py::object worksheet) {
@@ -337,7 +371,7 @@ py::object get_named_range(py::object self, py::object range_name) {
 
 // ---------------------------------------------------------------------------
 
-py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col, bool make_empty) {
+py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col) {
     static Name name_cells{"_cells"};
     PyObject* table = PyObject_GetAttr(sheet.ptr(), name_cells.get());
     if (!table) {
@@ -345,18 +379,23 @@ py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col, bool make
         PyErr_Clear();
     }
     py::object cells = py::reinterpret_steal<py::object>(table);
-    long long r, c;
-    if (table && PyDict_CheckExact(table) && small_int(row, r) && small_int(col, c) && r >= 1 && c >= 1 &&
-        r <= max_library_row) {
-        PyObject* key = PyTuple_Pack(2, row.ptr(), col.ptr());
-        if (!key) throw py::error_already_set();
-        PyObject* cell = PyDict_GetItemWithError(table, key);  // borrowed
-        Py_DECREF(key);
-        if (cell) return py::reinterpret_borrow<py::object>(cell);
-        if (PyErr_Occurred()) throw py::error_already_set();
-        if (!make_empty) return py::object();
-        return xl().attr("cell").attr("cell").attr("Cell")(sheet, "row"_a = r, "column"_a = c);
+    if (table && PyDict_CheckExact(table)) {
+        long long r, c;
+        bool accepted = small_int(row, r) && small_int(col, c)
+                            ? r >= 1 && c >= 1 && r <= max_library_row
+                            : library_accepts(row, col);
+        if (accepted) {
+            // the key as the library makes it: equal numbers find the same cell
+            PyObject* key = PyTuple_Pack(2, row.ptr(), col.ptr());
+            if (!key) throw py::error_already_set();
+            PyObject* cell = PyDict_GetItemWithError(table, key);  // borrowed
+            Py_DECREF(key);
+            if (cell) return py::reinterpret_borrow<py::object>(cell);
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return py::object();
+        }
     }
+    // no cell table, or numbers the library rejects: its own error
     return sheet.attr("cell")("row"_a = row, "column"_a = col);
 }
 

@@ -258,32 +258,39 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
         set(self, curcol_name(), col);
     }
     // A line ended by this call returns to the column where the call began.
-    py::object curcol = get(self, curcol_name());
-    set(self, startcol_name(), curcol);
+    set(self, startcol_name(), get(self, curcol_name()));
 
-    py::object ndarray = get(module_value(np_name()), ndarray_name());
-    py::object string_types = module_value(string_types_name());
+    // The module's names are read when a test needs them, as the tests come.
+    auto ndarray = [] { return get(module_value(np_name()), ndarray_name()); };
+    auto string_types = [] { return module_value(string_types_name()); };
 
     bool labelled = false;
     if (PyList_Check(source.ptr()) && py::len(source) > 1) {
         py::object first = source[py::int_(0)];
-        labelled = PyTuple_Check(first.ptr()) && is_instance(first[py::int_(0)], string_types) &&
-                   is_instance(first[py::int_(1)], ndarray);
+        if (PyTuple_Check(first.ptr())) {
+            py::object label = first[py::int_(0)];
+            if (is_instance(label, string_types())) {
+                py::object vector = first[py::int_(1)];
+                labelled = is_instance(vector, ndarray());
+            }
+        }
     }
     if (labelled) {
         write_labelled(self, source, newline);
         return py::none();
     }
-    if (is_instance(source, ndarray)) {
+    if (is_instance(source, ndarray())) {
         write_array(self, source, newline, triangle);
         return py::none();
     }
-    if (!is_instance(source, string_types) && has_attr(source, __len___name())) {
+    if (!is_instance(source, string_types()) && has_attr(source, __len___name())) {
         // Through the instance, so that a subclass's write_row is the one used.
         py::object method = get(self, write_row_name());
-        if (PyCFunction_Check(method.ptr()) && PyCFunction_GET_SELF(method.ptr()) == self.ptr() &&
-            PyCFunction_GET_FUNCTION(method.ptr()) == own_write_row)
-            return write_row(self, source, newline);
+        if (PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == self.ptr()) {
+            PyObject* fn = PyMethod_GET_FUNCTION(method.ptr());
+            if (PyCFunction_Check(fn) && PyCFunction_GET_FUNCTION(fn) == own_write_row)
+                return write_row(self, source, newline);
+        }
         static py::object& kwnames = pyutil::keep(py::make_tuple(py::handle(newline_name())));
         PyObject* args[] = {source.ptr(), newline.ptr()};
         PyObject* r = PyObject_Vectorcall(method.ptr(), args, 1, kwnames.ptr());
@@ -291,9 +298,12 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
         return py::reinterpret_steal<py::object>(r);
     }
 
-    CellWriter(get(self, worksheet_name()))
-        .put(add(get(self, currow_name()), get(self, offrow_name())),
-             add(curcol, get(self, offcol_name())), source);
+    py::object worksheet = get(self, worksheet_name());
+    py::object currow = get(self, currow_name());
+    py::object cell_row = add(currow, get(self, offrow_name()));
+    py::object curcol = get(self, curcol_name());
+    py::object cell_col = add(curcol, get(self, offcol_name()));
+    CellWriter(worksheet).put(cell_row, cell_col, source);
     if (truth(newline)) end_line(self);
     return py::none();
 }
@@ -306,8 +316,10 @@ long long write_line(py::handle self, py::handle source, bool along_row) {
     if (n > 0) {
         py::object item = source[py::int_(0)];
         CellWriter cells(get(self, worksheet_name()));
-        py::object row = add(get(self, currow_name()), get(self, offrow_name()));
-        py::object col = add(get(self, curcol_name()), get(self, offcol_name()));
+        py::object currow = get(self, currow_name());
+        py::object row = add(currow, get(self, offrow_name()));
+        py::object curcol = get(self, curcol_name());
+        py::object col = add(curcol, get(self, offcol_name()));
         for (long long i = 0; i < n; ++i) {
             if (i > 0) item = source[py::int_(i)];
             if (along_row)
@@ -448,15 +460,15 @@ void add_xlsx_writer_members(pyutil::Members& members) {
     using pyutil::fast_method;
     py::handle none = Py_None, no = Py_False;
     members.add("Excel.write",
-                fast_method("Excel.write", "write($self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n",
+                fast_method("Excel.write", "write(self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n",
                             {"self", "source", {"row", none}, {"col", none}, {"newline", no}, {"triangle", 0}},
                             [](const py::handle* a) { return write(a[0], a[1], a[2], a[3], a[4], a[5]); }));
     members.add("Excel.write_row",
-                fast_method("Excel.write_row", "write_row($self, source, newline=False)\n--\n\n",
+                fast_method("Excel.write_row", "write_row(self, source, newline=False)\n--\n\n",
                             {"self", "source", {"newline", no}},
                             [](const py::handle* a) { return write_row(a[0], a[1], a[2]); }, &own_write_row));
     members.add("Excel.write_col",
-                fast_method("Excel.write_col", "write_col($self, source)\n--\n\n", {"self", "source"},
+                fast_method("Excel.write_col", "write_col(self, source)\n--\n\n", {"self", "source"},
                             [](const py::handle* a) { return write_col(a[0], a[1]); }));
 }
 

@@ -284,34 +284,6 @@ inline py::object module_function(FastSpec* spec, py::handle module) {
     return py::reinterpret_steal<py::object>(fn);
 }
 
-// A method is a method descriptor of its class, as methods of built-in types are, so
-// that `x.m(...)` makes no bound method on each call. The class does not exist yet when
-// its members are collected (Members::make_class creates it): the namespace holds a
-// placeholder whose __set_name__, run by type() as it makes the class, puts the
-// descriptor in its place.
-inline py::object method_slot(PyMethodDef* def) {
-    static py::object& slot_type = keep([] {
-        py::dict ns;
-        ns["__slots__"] = py::make_tuple("_def");
-        ns["__set_name__"] = method(
-            "__set_name__",
-            [](py::object self, py::object owner, py::object name) {
-                auto* d = static_cast<PyMethodDef*>(PyCapsule_GetPointer(self.attr("_def").ptr(), nullptr));
-                if (!d) throw py::error_already_set();
-                if (!PyType_Check(owner.ptr())) raise(PyExc_TypeError, "a method slot needs a class");
-                PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(owner.ptr()), d);
-                if (!descr) throw py::error_already_set();
-                py::setattr(owner, name, py::reinterpret_steal<py::object>(descr));
-            },
-            nullptr);
-        py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-        return type("_method_slot", py::make_tuple(py::module_::import("builtins").attr("object")), ns);
-    }());
-    py::object slot = slot_type();
-    slot.attr("_def") = py::capsule(static_cast<void*>(def));
-    return slot;
-}
-
 }  // namespace detail
 
 // A module function `name` of `module` (bound there by the caller). `doc` follows the
@@ -348,17 +320,24 @@ py::object fast_function(const char* name, const char* doc, py::handle module,
 
 // A method for a class built with `Members::make_class`, stored under "Class.name":
 // `params` start with the instance ("self"); messages name it "Class.name()" as the
-// interpreter names a method. `entry`, when given, receives the method's C function,
-// so a caller can tell its own method from an override.
+// interpreter names a method. Like `method`, it binds to the instance as a Python
+// function does, so its signature reads `(self, ...)` and `self` is an ordinary
+// parameter. `entry`, when given, receives the method's C function, so a caller can
+// tell its own method from an override.
 inline py::object fast_method(const char* qualified_name, const char* doc,
                               std::initializer_list<Param> params, FastImpl impl,
                               PyCFunction* entry = nullptr) {
     const char* dot = std::strrchr(qualified_name, '.');
     detail::FastSpec* spec =
-        detail::new_spec(qualified_name, dot ? dot + 1 : qualified_name, doc, params, true);
+        detail::new_spec(qualified_name, dot ? dot + 1 : qualified_name, doc, params, false);
     spec->impl = std::move(impl);
     if (entry) *entry = spec->def.ml_meth;
-    return detail::method_slot(&spec->def);
+    PyObject* fn = PyCFunction_NewEx(&spec->def, nullptr, nullptr);
+    if (!fn) throw py::error_already_set();
+    PyObject* wrapped = PyInstanceMethod_New(fn);
+    Py_DECREF(fn);
+    if (!wrapped) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(wrapped);
 }
 
 template <typename... Args>

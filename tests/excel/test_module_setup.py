@@ -101,3 +101,14 @@ def test_second_name_gives_the_same_module(ex):
     )
     result = _run(code)
     assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize("cls", ["ExcelBase", "ExcelMS", "ExcelCsv", "Excel", "ExcelXP"])
+def test_methods_take_self_as_python_methods_do(ex, cls):
+    klass = getattr(ex, cls)
+    methods = [name for name, member in vars(klass).items()
+               if callable(member) and name not in ("__weakref__", "__dict__")]
+    assert methods
+    for name in methods:
+        first = next(iter(inspect.signature(getattr(klass, name)).parameters.values()))
+        assert (name, first.name, first.kind) == (name, "self", inspect.Parameter.POSITIONAL_OR_KEYWORD)

@@ -1,5 +1,7 @@
 """ExcelMS.iterData end to end on both back-ends: laziness, title rows, column
 selections, skipline, titlesfirst, the index base and errors."""
+import itertools
+
 import openpyxl
 import pytest
 import xlwt
@@ -69,11 +71,27 @@ def test_titles_first_has_the_row_shape(source):
 
 @pytest.mark.parametrize("skipline, count, first", [
     (-1, 109, "r1"), (-7, 109, "r1"), (0, 110, "name"), (3, 107, "r3"), (110, 0, None), (500, 0, None),
+    (2**63, 0, None), (10**20, 0, None),
 ])
 def test_skipline(source, skipline, count, first):
     rows = list(source.iterData(REF, [0], skipline))
     assert len(rows) == count
     assert (rows[0][0] if rows else None) == first
+    assert list(source.iterData(REF, [0], skipline, True))[1:] == rows
+
+
+def test_rows_up_to_the_largest_row_number_end(source):
+    cls = type(source)
+
+    class Rows(cls):
+        def getCell(self, sheet, row, col):
+            return type("Cell", (), {"value": row})()
+
+    src = Rows.__new__(Rows)
+    src.__dict__.update(source.__dict__)
+    last = 2**63 - 1 + src.offrow
+    rows = src.iterData("Data!A1:A9223372036854775808", [0], 2**63 - 2)
+    assert list(itertools.islice(rows, 3)) == [[last - 1], [last]]
 
 
 def test_numeric_first_row_is_data(source):

@@ -207,7 +207,17 @@ def test_field_list_with_range_indexes(src):
     assert src.get_field_list((data, (0, 0), (2, 109)), True) == (["t0", "t1", "t2"], 1, 110)
 
 
+@pytest.mark.parametrize("indexes, expected", [
+    (((0, 0), (2, 1), (5, 5)), (["t0", "t1", "t2"], 1, 2)),
+    (((1, 0, "x"), (2, 109, "y")), (["t1", "t2"], 1, 110)),
+])
+def test_field_list_reads_only_the_corners(src, indexes, expected):
+    assert src.get_field_list((src.get_sheet_by_name("Data"), indexes), True) == expected
+
+
 def test_field_list_errors(src):
+    with pytest.raises(TypeError, match="'int' object is not subscriptable"):
+        src.get_field_list((src.get_sheet_by_name("Data"), (0, 0)))
     with pytest.raises(TypeError):
         src.get_field_list("")
     with pytest.raises(UnboundLocalError, match="local variable 'indexes' referenced before assignment"):

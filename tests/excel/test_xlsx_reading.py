@@ -4,6 +4,7 @@ import os
 import time
 import zipfile
 
+import numpy as np
 import openpyxl
 import pytest
 from openpyxl.workbook.defined_name import DefinedName
@@ -237,6 +238,12 @@ def test_field_list_errors(ex, book):
         src.get_field_list((src.worksheets[0], ((0, 0), (2, 0))))
 
 
+def test_field_list_reads_only_the_corners_of_the_range_indexes(ex, book, monkeypatch):
+    src = ex.Excel(str(book), load=True)
+    monkeypatch.setattr(ex, "get_range_indexes", lambda text: ((0, 0), (2, 1), (9, 9)))
+    assert src.get_field_list("anything", full=True) == (["t0", "t1", "t2"], 1, 2)
+
+
 # --- data-block detection ----------------------------------------------------------
 
 @pytest.mark.parametrize("cells, expected", [
@@ -279,19 +286,70 @@ def test_detection_on_a_huge_dimension_is_immediate(ex, tmp_path):
     assert [r[1] for r in ranges] == ["$A$1:$A$1", "$XFD$1048576:$XFD$1048576"]
 
 
-def test_reading_adds_no_cells(ex, tmp_path):
+# Numbers that address cells: ints, and what the library takes alike (numpy integers,
+# whole floats, which find the same stored cells as ints do).
+@pytest.mark.parametrize("base, datafmt", [
+    (1, [0, 7]),
+    (np.int64(1), [np.int64(0), np.int64(7)]),
+    (1.0, [0.0, 7.0]),
+    (1, [0, 7.5]),
+])
+def test_reading_adds_no_cells(ex, tmp_path, base, datafmt):
     path = make_xlsx(tmp_path / "r.xlsx", {"S": {"A1": "a", "B1": "b", "A2": 1, "B2": 2}})
     src = ex.Excel(str(path), load=True)
+    src.offrow = src.offcol = base
     ws = src.worksheets[0]
-    src.get_data_ranges()
+    assert src.get_data_ranges() == [(repr(ws), "$A$1:$B$2")]
     assert src.get_field_list("A1:F1") == ["field_%d" % i for i in range(6)]
-    assert list(src.iterData("A1:F3", datafmt=[0, 7])) == [["a", None], [1, None], [None, None]]
-    assert src.getCell(ws, 40, 30).value is None
-    assert src.getCell(ws, 2, 1) is ws._cells[(2, 1)]
+    assert src.get_field_list("A1:B1") == ["a", "b"]
+    assert list(src.iterData("A1:F3", datafmt=datafmt)) == [["a", None], [1, None], [None, None]]
+    assert list(src.iterData("A1:B3")) == [[1, 2], [None, None]]
     assert (ws.max_row, ws.max_column) == (2, 2)
+    assert sorted(ws._cells) == [(1, 1), (1, 2), (2, 1), (2, 2)]
     src.save(str(tmp_path / "again.xlsx"))
     again = openpyxl.load_workbook(tmp_path / "again.xlsx").active
     assert (again.max_row, again.max_column) == (2, 2)
+
+
+def test_reads_keep_the_library_errors_for_bad_numbers(ex, tmp_path):
+    src = ex.Excel(str(make_xlsx(tmp_path / "r.xlsx", {"S": {"A1": "a"}})), load=True)
+    src.offrow = 0.5
+    with pytest.raises(ValueError, match="at least 1"):
+        src.get_field_list("A1:B1")
+    src.offrow = 1
+    with pytest.raises(ValueError, match="Row numbers must be between 1 and 1048576"):
+        src.get_field_list("A1048577:B1048577")
+    assert sorted(src.worksheets[0]._cells) == [(1, 1)]
+
+
+def test_get_cell_gives_the_library_cell(ex, tmp_path):
+    src = ex.Excel(str(make_xlsx(tmp_path / "g.xlsx", {"S": {"A1": "a"}})), load=True)
+    ws = src.worksheets[0]
+    assert src.getCell(ws, 1, 1) is ws["A1"]
+    cell = src.getCell(ws, 3, 2)
+    assert cell is ws.cell(row=3, column=2)
+    cell.value = "kept"
+    assert list(src.iterData("A1:B3", skipline=0)) == [["a", None], [None, None], [None, "kept"]]
+    src.save(str(tmp_path / "again.xlsx"))
+    assert openpyxl.load_workbook(tmp_path / "again.xlsx").active["B3"].value == "kept"
+    with pytest.raises(ValueError):
+        src.getCell(ws, 0, 1)
+
+
+@pytest.mark.parametrize("base", [1, 1.0])
+def test_detection_names_the_first_corner_first(ex, book, monkeypatch, base):
+    calls = []
+    original = ex.get_cell_str
+
+    def recording(row, col, fixed=False):
+        calls.append((row, col))
+        return original(row, col, fixed)
+
+    monkeypatch.setattr(ex, "get_cell_str", recording)
+    src = ex.Excel(str(book), load=True)
+    src.offrow = src.offcol = base
+    assert src.get_auto_data_range(0)[1] == "$A$1:$C$110"
+    assert calls == [(0, 0), (109, 2)]
 
 
 def test_new_empty_sheet_gives_empty_text(ex, tmp_path):

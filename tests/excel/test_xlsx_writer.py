@@ -271,3 +271,59 @@ def test_leaving_a_with_block_saves_what_was_written(excel_module, tmp_path):
         raise KeyError("ends the block; the workbook is saved all the same")
     ws = openpyxl.load_workbook(path)["results"]
     assert [list(r) for r in ws.iter_rows(values_only=True)] == [["id", "value"], [1, None], [2, None]]
+
+
+def test_writer_methods_bind_like_python_methods(excel_module, book):
+    import inspect
+    Excel = excel_module.Excel
+    assert str(inspect.signature(Excel.write)) == \
+        "(self, source, row=None, col=None, newline=False, triangle=0)"
+    assert str(inspect.signature(Excel.write_row)) == "(self, source, newline=False)"
+    assert str(inspect.signature(Excel.write_col)) == "(self, source)"
+    assert str(inspect.signature(book.write_row)) == "(source, newline=False)"
+    Excel.write(self=book, source="a", newline=True)
+    Excel.write_row(book, source=[1, 2], newline=True)
+    Excel.write_col(source=[3], self=book)
+    assert cursor(book) == (3, 0, 0)
+    with pytest.raises(TypeError, match=r"^Excel\.write\(\) missing 1 required positional argument: 'source'$"):
+        book.write()
+    with pytest.raises(TypeError, match=r"^Excel\.write_col\(\) got multiple values for argument 'self'$"):
+        Excel.write_col(book, self=book)
+    book.save()
+    assert saved_cells(book.filename) == {"A1": "a", "A2": 1, "B2": 2, "A3": 3}
+
+
+def test_write_hands_sequences_to_an_overriding_write_row(excel_module, tmp_path):
+    class Rows(excel_module.Excel):
+        def write_row(self, source, newline=False):
+            self.handed = (source, newline)
+
+    x = Rows(str(tmp_path / "out.xlsx"))
+    x.write([1, 2], newline=1)
+    assert x.handed == ([1, 2], 1)
+
+
+WATCHED = {"worksheet", "currow", "curcol", "offrow", "offcol"}
+
+
+# The cursor and the index base are read in the order the cell's numbers are written:
+# the sheet, the row and its base, then the column and its base.
+@pytest.mark.parametrize("call, reads", [
+    (lambda x: x.write(5), ["curcol", "worksheet", "currow", "offrow", "curcol", "offcol"]),
+    (lambda x: x.write_row([5]), ["worksheet", "currow", "offrow", "curcol", "offcol", "curcol"]),
+    (lambda x: x.write_col([5]), ["worksheet", "currow", "offrow", "curcol", "offcol", "currow"]),
+])
+def test_writer_reads_the_cursor_in_order(excel_module, tmp_path, call, reads):
+    seen = []
+
+    class Spy(excel_module.Excel):
+        def __getattribute__(self, name):
+            if name in WATCHED:
+                seen.append(name)
+            return super().__getattribute__(name)
+
+    x = Spy(str(tmp_path / "out.xlsx"))
+    del seen[:]
+    call(x)
+    assert seen == reads
+    assert x.worksheet["A1"].value == 5
