@@ -2,6 +2,7 @@
 // showing, a name's scope as text, and one name with its ranges and, on request,
 // the cells they cover. These work on xlrd's own book and name objects.
 #include "excel/excel.hpp"
+#include "pyutil/fastcall.hpp"
 
 namespace excel {
 
@@ -194,13 +195,11 @@ py::object function_with_defaults(py::module_& m, const char* name, py::object i
 }  // namespace
 
 void register_names(py::module_& m) {
-    m.attr("showable_cell_value") = pyutil::function(
-        "showable_cell_value", &showable_cell_value,
-        "showable_cell_value(celltype, cellvalue, datemode)\n--\n\n", py::arg("celltype"),
-        py::arg("cellvalue"), py::arg("datemode"));
-    m.attr("scope_as_string") =
-        pyutil::function("scope_as_string", &scope_as_string, "scope_as_string(book, scope)\n--\n\n",
-                         py::arg("book"), py::arg("scope"));
+    m.attr("showable_cell_value") = pyutil::fast_function(
+        "showable_cell_value", "showable_cell_value(celltype, cellvalue, datemode)\n--\n\n", m,
+        {"celltype", "cellvalue", "datemode"}, &showable_cell_value);
+    m.attr("scope_as_string") = pyutil::fast_function(
+        "scope_as_string", "scope_as_string(book, scope)\n--\n\n", m, {"book", "scope"}, &scope_as_string);
 
     // The stream default is the sys.stdout of this moment, as a def statement would
     // fix it; the lines themselves always go to the current standard output.

@@ -3,6 +3,7 @@
 // An extension module cannot be run with `python -m`, so the test is also a module
 // function (`_selftest`) that the package's launcher calls.
 #include "excel/excel.hpp"
+#include "pyutil/fastcall.hpp"
 
 namespace excel {
 
@@ -64,9 +65,13 @@ void selftest() {
 }  // namespace
 
 void register_selftest(py::module_& m) {
-    m.attr("_selftest") = pyutil::function(
-        "_selftest", &selftest,
-        "_selftest()\n--\n\nRead the shipped test workbook and print what the main read operations give.");
+    m.attr("_selftest") = pyutil::fast_function(
+        "_selftest",
+        "_selftest()\n--\n\nRead the shipped test workbook and print what the main read operations give.", m,
+        {}, pyutil::FastImpl([](const py::handle*) {
+            selftest();
+            return py::none();
+        }));
 }
 
 void run_selftest(py::module_& m) {

@@ -259,12 +259,32 @@ inline py::object import_from(py::module_& m, const char* name,
     if (!mod) throw py::error_already_set();
     py::object module = py::reinterpret_steal<py::object>(mod);
     for (const char* n : names) {
-        if (!py::hasattr(module, n)) {
-            std::string modname = py::str(module.attr("__name__"));
-            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", n, modname.c_str());
+        // As the interpreter does it: only an AttributeError means "no such name"; any
+        // other error of the lookup goes on as it is.
+        PyObject* value = PyObject_GetAttrString(module.ptr(), n);
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+            PyObject* modname = PyObject_GetAttrString(module.ptr(), "__name__");
+            if (!modname || !PyUnicode_Check(modname)) {  // not a module: name it as asked
+                PyErr_Clear();
+                Py_XSETREF(modname, PyUnicode_FromString(name));
+                if (!modname) throw py::error_already_set();
+            }
+            py::object owner = py::reinterpret_steal<py::object>(modname);
+            PyObject* where = PyModule_Check(module.ptr()) ? PyModule_GetFilenameObject(module.ptr()) : nullptr;
+            if (!where) PyErr_Clear();
+            py::object path = py::reinterpret_steal<py::object>(where);
+            py::str wanted(n);
+            PyObject* message =
+                path ? PyUnicode_FromFormat("cannot import name %R from %R (%S)", wanted.ptr(), owner.ptr(), path.ptr())
+                     : PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", wanted.ptr(), owner.ptr());
+            if (!message) throw py::error_already_set();
+            py::object text = py::reinterpret_steal<py::object>(message);
+            PyErr_SetImportError(text.ptr(), owner.ptr(), path ? path.ptr() : nullptr);
             throw py::error_already_set();
         }
-        m.attr(n) = module.attr(n);
+        m.attr(n) = py::reinterpret_steal<py::object>(value);
     }
     return module;
 }
