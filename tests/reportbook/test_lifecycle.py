@@ -191,6 +191,10 @@ def test_finish_without_workbook_leaves_the_writer_alone(tmp_path, copytxtcsv):
     writer.close()
 
 
+def test_vba_project_is_looked_for_in_the_installed_places_by_default():
+    assert list(rb.vbaProjectCandidates) == ["/vbaProject.bin", "/data/vbaProject.bin"]
+
+
 def test_finish_attaches_the_first_installed_vba_project(tmp_path, monkeypatch):
     installed = tmp_path / "data" / "vbaProject.bin"
     installed.parent.mkdir()
