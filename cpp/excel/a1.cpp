@@ -60,6 +60,15 @@ PyObject* global(PyObject* name) {
     return v;
 }
 
+// Call a function found with `global`: the module's namespace holds it only until the
+// call itself may rebind the name, so it is held for the length of the call.
+PyObject* call_held(PyObject* fn, PyObject* const* args, size_t n) {
+    Py_INCREF(fn);
+    PyObject* out = PyObject_Vectorcall(fn, args, n, nullptr);
+    Py_DECREF(fn);
+    return out;
+}
+
 // Raise the module's ColumnStringIndexException with `message` (consumed) as its only
 // argument. Always returns nullptr.
 PyObject* column_error(PyObject* message) {
@@ -225,7 +234,7 @@ PyObject* cell_indexes(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
         PyObject* letters = PyUnicode_Substring(text, start, start + static_cast<Py_ssize_t>(scan.letters));
         if (!letters) return nullptr;
         PyObject* args[2] = {letters, Py_True};
-        column = PyObject_Vectorcall(conv, args, 2, nullptr);
+        column = call_held(conv, args, 2);
         Py_DECREF(letters);
     }
     if (!column) return nullptr;
@@ -282,7 +291,7 @@ PyObject* call_cellindexes(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
     if (fn == f_cellindexes) return cell_indexes(text, start, end);
     PyObject* piece = PyUnicode_Substring(text, start, end);
     if (!piece) return nullptr;
-    PyObject* out = PyObject_CallOneArg(fn, piece);
+    PyObject* out = call_held(fn, &piece, 1);
     Py_DECREF(piece);
     return out;
 }
@@ -291,7 +300,7 @@ PyObject* call_cellindexes(PyObject* piece) {
     PyObject* fn = global(s_cellindexes);
     if (!fn) return nullptr;
     if (fn == f_cellindexes) return cell_indexes(piece);
-    return PyObject_CallOneArg(fn, piece);
+    return call_held(fn, &piece, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,9 +326,13 @@ PyObject* column_letter(PyObject* col_idx) {
     // Within bounds only a whole number names a column; a fraction is refused.
     PyObject* index = PyNumber_Index(col_idx);
     if (!index) return nullptr;
-    long n = PyLong_AsLong(index);
+    // The comparisons are the object's own and may not agree with its whole number:
+    // only a number that names a column may reach the letters table.
+    int overflow = 0;
+    long n = PyLong_AsLongAndOverflow(index, &overflow);
     Py_DECREF(index);
     if (n == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow || n < 1 || n > a1::max_column) return bounds_error(col_idx);
     return letters_of(n);
 }
 
@@ -328,7 +341,7 @@ PyObject* call_column_letter(PyObject* col1) {
     PyObject* fn = global(s_get_column_letter);
     if (!fn) return nullptr;
     if (fn == f_get_column_letter) return column_letter(col1);
-    return PyObject_CallOneArg(fn, col1);
+    return call_held(fn, &col1, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -438,7 +451,7 @@ PyObject* call_cell_str(PyObject* row, PyObject* col) {
     if (!fn) return nullptr;
     if (fn == f_get_cell_str) return cell_str(row, col, nullptr);
     PyObject* args[2] = {row, col};
-    return PyObject_Vectorcall(fn, args, 2, nullptr);
+    return call_held(fn, args, 2);
 }
 
 // ---------------------------------------------------------------------------

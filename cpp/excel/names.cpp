@@ -43,6 +43,8 @@ Py_ssize_t as_index(py::handle h) {
 // sys.stdout is at that moment.
 void print_line(py::handle line) { py::module_::import("builtins").attr("print")(line); }
 
+// REPR as the module names it now. Where the value still has to be read, call
+// `mod_attr("REPR")(...)` directly: the name is then looked up first, as Python does.
 py::object REPR(py::handle value) { return mod_attr("REPR")(value); }
 
 py::object showable_cell_value(py::object celltype, py::object cellvalue, py::object datemode) {
@@ -68,8 +70,8 @@ py::object showable_cell_value(py::object celltype, py::object cellvalue, py::ob
 py::object scope_as_string(py::object book, py::object scope) {
     py::int_ zero(0);
     if (compare(zero, scope, Py_LE) && compare(scope, book.attr("nsheets"), Py_LT)) {
-        py::object title = book.attr("sheet_names")()[scope];
-        return percent("sheet #%d (%r)", py::make_tuple(scope, REPR(title)));
+        py::object shown = mod_attr("REPR")(book.attr("sheet_names")()[scope]);
+        return percent("sheet #%d (%r)", py::make_tuple(scope, shown));
     }
     if (equals(scope, py::int_(-1))) return py::str("Global");
     if (equals(scope, py::int_(-2))) return py::str("Macro/VBA");
@@ -80,16 +82,16 @@ py::object scope_as_string(py::object book, py::object scope) {
 // xlrd function `namer`.
 void print_range_line(py::handle xlrd, const char* namer, py::handle book, Py_ssize_t i,
                       py::handle ref3d) {
-    py::object coords = REPR(ref3d.attr("coords"));
-    py::object text = REPR(xlrd.attr(namer)(book, ref3d));
+    py::object coords = mod_attr("REPR")(ref3d.attr("coords"));
+    py::object text = mod_attr("REPR")(xlrd.attr(namer)(book, ref3d));
     print_line(percent("Range %d: %s ==> %s", py::make_tuple(i, coords, text)));
 }
 
 py::object show_name_object(py::object book, py::object nobj, py::object show_contents, py::object) {
     py::object xlrd = mod_attr("xlrd");
     {
-        py::object name = REPR(nobj.attr("name"));
-        py::object scope = REPR(nobj.attr("scope"));
+        py::object name = mod_attr("REPR")(nobj.attr("name"));
+        py::object scope = mod_attr("REPR")(nobj.attr("scope"));
         py::object scope_text = mod_attr("scope_as_string")(book, nobj.attr("scope"));
         print_line(percent("\nName: %s, scope: %s (%s)", py::make_tuple(name, scope, scope_text)));
     }

@@ -56,8 +56,9 @@ void selftest() {
     datafmt.append(0);
     datafmt.append(2);
     datafmt.append(1);
-    py::object rows = source.attr("iterData")(test_range, py::arg("datafmt") = datafmt,
-                                              py::arg("skipline") = fields[py::int_(1)]);
+    py::object iter_data = source.attr("iterData");  // the method is found before the count is read
+    py::object skipline = fields[py::int_(1)];
+    py::object rows = iter_data(test_range, py::arg("datafmt") = datafmt, py::arg("skipline") = skipline);
     long long count = 0;
     for (py::handle row : rows) say(count++, row);
 }
