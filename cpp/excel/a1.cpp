@@ -336,12 +336,18 @@ PyObject* column_letter(PyObject* col_idx) {
     return letters_of(n);
 }
 
-// get_column_letter as the module names it now. `col1` is the 1-based number.
-PyObject* call_column_letter(PyObject* col1) {
+// `get_column_letter(col + 1)` as Python evaluates it: the name is looked up before the
+// sum is made.
+PyObject* call_column_letter_of_next(PyObject* col) {
     PyObject* fn = global(s_get_column_letter);
     if (!fn) return nullptr;
-    if (fn == f_get_column_letter) return column_letter(col1);
-    return call_held(fn, &col1, 1);
+    Py_INCREF(fn);
+    PyObject* col1 = PyNumber_Add(col, k_one);
+    PyObject* out = nullptr;
+    if (col1) out = fn == f_get_column_letter ? column_letter(col1) : PyObject_Vectorcall(fn, &col1, 1, nullptr);
+    Py_XDECREF(col1);
+    Py_DECREF(fn);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -370,10 +376,7 @@ PyObject* concat3(PyObject* a, const char* sep, PyObject* b) {
 
 // The general form, for numbers of any kind or a replaced get_column_letter.
 PyObject* cell_str_general(PyObject* row, PyObject* col, PyObject* fixed_flag) {
-    PyObject* col1 = PyNumber_Add(col, k_one);
-    if (!col1) return nullptr;
-    PyObject* letters = call_column_letter(col1);
-    Py_DECREF(col1);
+    PyObject* letters = call_column_letter_of_next(col);
     if (!letters) return nullptr;
     PyObject* row1 = PyNumber_Add(row, k_one);
     PyObject* digits = row1 ? PyObject_Str(row1) : nullptr;
@@ -454,6 +457,25 @@ PyObject* call_cell_str(PyObject* row, PyObject* col) {
     return call_held(fn, args, 2);
 }
 
+// `get_cell_str(row + dr, col + dc)` as Python evaluates it: the name first, then the
+// row sum, then the column sum.
+PyObject* call_cell_str_of_sums(PyObject* row, PyObject* dr, PyObject* col, PyObject* dc) {
+    PyObject* fn = global(s_get_cell_str);
+    if (!fn) return nullptr;
+    Py_INCREF(fn);
+    PyObject* row2 = PyNumber_Add(row, dr);
+    PyObject* col2 = row2 ? PyNumber_Add(col, dc) : nullptr;
+    PyObject* out = nullptr;
+    if (col2) {
+        PyObject* args[2] = {row2, col2};
+        out = fn == f_get_cell_str ? cell_str(row2, col2, nullptr) : PyObject_Vectorcall(fn, args, 2, nullptr);
+    }
+    Py_XDECREF(row2);
+    Py_XDECREF(col2);
+    Py_DECREF(fn);
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // get_range_str
 
@@ -476,11 +498,7 @@ PyObject* range_str(PyObject* sizerow, PyObject* sizecol, PyObject* offsetrow, P
     }
     PyObject* first = call_cell_str(offsetrow, offsetcol);
     if (!first) return nullptr;
-    PyObject* row2 = PyNumber_Add(offsetrow, sizerow);
-    PyObject* col2 = row2 ? PyNumber_Add(offsetcol, sizecol) : nullptr;
-    PyObject* second = col2 ? call_cell_str(row2, col2) : nullptr;
-    Py_XDECREF(row2);
-    Py_XDECREF(col2);
+    PyObject* second = call_cell_str_of_sums(offsetrow, sizerow, offsetcol, sizecol);
     PyObject* out = second ? concat3(first, ":", second) : nullptr;
     Py_DECREF(first);
     Py_XDECREF(second);

@@ -211,3 +211,28 @@ def test_scope_text_looks_REPR_up_before_the_sheet_names(ex, monkeypatch):
         return ["first"]
 
     assert ex.scope_as_string(Name(nsheets=1, sheet_names=sheet_names), 0) == "sheet #0 ('old:first')"
+
+
+class Rebinding(int):
+    """A number whose sum rebinds a module function, as a test's replacement might."""
+
+    def __new__(cls, value, module, name):
+        self = super().__new__(cls, value)
+        self.module, self.name = module, name
+        return self
+
+    def __add__(self, other):
+        setattr(self.module, self.name, lambda *args: "replaced")
+        return int(self) + other
+
+    __radd__ = __add__
+
+
+@pytest.mark.parametrize("call, name, expected", [
+    (lambda ex: ex.get_cell_str(0, Rebinding(2, ex, "get_column_letter")), "get_column_letter", "C1"),
+    (lambda ex: ex.get_range_str(Rebinding(2, ex, "get_cell_str"), 2), "get_cell_str", "A1:C3"),
+], ids=["get_cell_str", "get_range_str"])
+def test_function_is_looked_up_before_its_argument_is_computed(ex, monkeypatch, call, name, expected):
+    monkeypatch.setattr(ex, name, getattr(ex, name))  # restored afterwards
+    assert call(ex) == expected
+    assert getattr(ex, name)() == "replaced"
