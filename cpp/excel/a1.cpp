@@ -60,6 +60,15 @@ PyObject* global(PyObject* name) {
     return v;
 }
 
+// Call a function found with `global`: the module's namespace holds it only until the
+// call itself may rebind the name, so it is held for the length of the call.
+PyObject* call_held(PyObject* fn, PyObject* const* args, size_t n) {
+    Py_INCREF(fn);
+    PyObject* out = PyObject_Vectorcall(fn, args, n, nullptr);
+    Py_DECREF(fn);
+    return out;
+}
+
 // Raise the module's ColumnStringIndexException with `message` (consumed) as its only
 // argument. Always returns nullptr.
 PyObject* column_error(PyObject* message) {
@@ -225,7 +234,7 @@ PyObject* cell_indexes(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
         PyObject* letters = PyUnicode_Substring(text, start, start + static_cast<Py_ssize_t>(scan.letters));
         if (!letters) return nullptr;
         PyObject* args[2] = {letters, Py_True};
-        column = PyObject_Vectorcall(conv, args, 2, nullptr);
+        column = call_held(conv, args, 2);
         Py_DECREF(letters);
     }
     if (!column) return nullptr;
@@ -282,7 +291,7 @@ PyObject* call_cellindexes(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
     if (fn == f_cellindexes) return cell_indexes(text, start, end);
     PyObject* piece = PyUnicode_Substring(text, start, end);
     if (!piece) return nullptr;
-    PyObject* out = PyObject_CallOneArg(fn, piece);
+    PyObject* out = call_held(fn, &piece, 1);
     Py_DECREF(piece);
     return out;
 }
@@ -291,7 +300,7 @@ PyObject* call_cellindexes(PyObject* piece) {
     PyObject* fn = global(s_cellindexes);
     if (!fn) return nullptr;
     if (fn == f_cellindexes) return cell_indexes(piece);
-    return PyObject_CallOneArg(fn, piece);
+    return call_held(fn, &piece, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,18 +326,28 @@ PyObject* column_letter(PyObject* col_idx) {
     // Within bounds only a whole number names a column; a fraction is refused.
     PyObject* index = PyNumber_Index(col_idx);
     if (!index) return nullptr;
-    long n = PyLong_AsLong(index);
+    // The comparisons are the object's own and may not agree with its whole number:
+    // only a number that names a column may reach the letters table.
+    int overflow = 0;
+    long n = PyLong_AsLongAndOverflow(index, &overflow);
     Py_DECREF(index);
     if (n == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow || n < 1 || n > a1::max_column) return bounds_error(col_idx);
     return letters_of(n);
 }
 
-// get_column_letter as the module names it now. `col1` is the 1-based number.
-PyObject* call_column_letter(PyObject* col1) {
+// `get_column_letter(col + 1)` as Python evaluates it: the name is looked up before the
+// sum is made.
+PyObject* call_column_letter_of_next(PyObject* col) {
     PyObject* fn = global(s_get_column_letter);
     if (!fn) return nullptr;
-    if (fn == f_get_column_letter) return column_letter(col1);
-    return PyObject_CallOneArg(fn, col1);
+    Py_INCREF(fn);
+    PyObject* col1 = PyNumber_Add(col, k_one);
+    PyObject* out = nullptr;
+    if (col1) out = fn == f_get_column_letter ? column_letter(col1) : PyObject_Vectorcall(fn, &col1, 1, nullptr);
+    Py_XDECREF(col1);
+    Py_DECREF(fn);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -357,10 +376,7 @@ PyObject* concat3(PyObject* a, const char* sep, PyObject* b) {
 
 // The general form, for numbers of any kind or a replaced get_column_letter.
 PyObject* cell_str_general(PyObject* row, PyObject* col, PyObject* fixed_flag) {
-    PyObject* col1 = PyNumber_Add(col, k_one);
-    if (!col1) return nullptr;
-    PyObject* letters = call_column_letter(col1);
-    Py_DECREF(col1);
+    PyObject* letters = call_column_letter_of_next(col);
     if (!letters) return nullptr;
     PyObject* row1 = PyNumber_Add(row, k_one);
     PyObject* digits = row1 ? PyObject_Str(row1) : nullptr;
@@ -438,7 +454,26 @@ PyObject* call_cell_str(PyObject* row, PyObject* col) {
     if (!fn) return nullptr;
     if (fn == f_get_cell_str) return cell_str(row, col, nullptr);
     PyObject* args[2] = {row, col};
-    return PyObject_Vectorcall(fn, args, 2, nullptr);
+    return call_held(fn, args, 2);
+}
+
+// `get_cell_str(row + dr, col + dc)` as Python evaluates it: the name first, then the
+// row sum, then the column sum.
+PyObject* call_cell_str_of_sums(PyObject* row, PyObject* dr, PyObject* col, PyObject* dc) {
+    PyObject* fn = global(s_get_cell_str);
+    if (!fn) return nullptr;
+    Py_INCREF(fn);
+    PyObject* row2 = PyNumber_Add(row, dr);
+    PyObject* col2 = row2 ? PyNumber_Add(col, dc) : nullptr;
+    PyObject* out = nullptr;
+    if (col2) {
+        PyObject* args[2] = {row2, col2};
+        out = fn == f_get_cell_str ? cell_str(row2, col2, nullptr) : PyObject_Vectorcall(fn, args, 2, nullptr);
+    }
+    Py_XDECREF(row2);
+    Py_XDECREF(col2);
+    Py_DECREF(fn);
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -463,11 +498,7 @@ PyObject* range_str(PyObject* sizerow, PyObject* sizecol, PyObject* offsetrow, P
     }
     PyObject* first = call_cell_str(offsetrow, offsetcol);
     if (!first) return nullptr;
-    PyObject* row2 = PyNumber_Add(offsetrow, sizerow);
-    PyObject* col2 = row2 ? PyNumber_Add(offsetcol, sizecol) : nullptr;
-    PyObject* second = col2 ? call_cell_str(row2, col2) : nullptr;
-    Py_XDECREF(row2);
-    Py_XDECREF(col2);
+    PyObject* second = call_cell_str_of_sums(offsetrow, sizerow, offsetcol, sizecol);
     PyObject* out = second ? concat3(first, ":", second) : nullptr;
     Py_DECREF(first);
     Py_XDECREF(second);

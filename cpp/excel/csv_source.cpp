@@ -22,7 +22,6 @@ PyObject* k_empty = nullptr;
 PyObject* k_field_fmt = nullptr;
 PyObject* k_one = nullptr;
 PyObject* g_dict = nullptr;
-PyObject* as_generator = nullptr;  // def iterData(rows): yield from rows
 
 // ---------------------------------------------------------------------------
 // The row iterator behind ExcelCsv.iterData. Idle until the first request; then it
@@ -127,10 +126,13 @@ PyObject* stripped(PyObject* field) {
     return PyObject_CallMethodNoArgs(field, s_strip);
 }
 
-// A new list of one entry per item of `columns`, each made by `make(k)`.
+// A new list of one entry per item of `columns`, each made by `make(k)`. `make` runs
+// Python code (floatEx, a column's own conversions) that may change the caller's list:
+// the row is made from a private copy, so every item stays alive and the count holds.
 template <typename Make>
 PyObject* build_row(PyObject* columns, Make&& make) {
-    PyObject* seq = PySequence_Fast(columns, "columns must be iterable");
+    PyObject* seq = PyList_CheckExact(columns) ? PyList_AsTuple(columns)
+                                               : PySequence_Fast(columns, "columns must be iterable");
     if (!seq) return nullptr;
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
     PyObject* row = PyList_New(n);
@@ -362,12 +364,11 @@ void csv_load(py::object self, py::object) {
     file.attr("close")();
 
     py::object stream = mod_attr("StringIO")(content);
-    py::object csv_reader = mod_attr("csv").attr("reader");
-    py::object first_of = mod_attr("next");
     py::object reader = py::none();
+    // `csv` and `next` are looked up for each candidate, as the loop names them.
     for (py::handle candidate : py::iter(self.attr("delimiter"))) {
-        reader = csv_reader(stream, "delimiter"_a = candidate);
-        py::object row = first_of(reader);
+        reader = mod_attr("csv").attr("reader")(stream, "delimiter"_a = candidate);
+        py::object row = mod_attr("next")(reader);
         stream.attr("seek")(0);
         if (!row.is_none() && py::len(row) > 1) {
             self.attr("curfile") = stream;
@@ -386,33 +387,13 @@ void csv_load(py::object self, py::object) {
 py::object csv_iter_data(py::object self, py::object datafmt, py::object skipline,
                          py::object titlesfirst, py::kwargs) {
     static py::handle name = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelCsv.iterData");
-    py::object rows =
-        pyutil::make_generator(std::make_unique<Rows>(self, datafmt, skipline, titlesfirst), name, qualname);
-    PyObject* gen = PyObject_CallOneArg(as_generator, rows.ptr());
-    if (!gen) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(gen);
+    return pyutil::make_python_generator(std::make_unique<Rows>(self, datafmt, skipline, titlesfirst), name,
+                                         qualname);
 }
 
 py::list csv_range_names(py::object) { return py::list(); }
 py::list csv_data_ranges(py::object) { return py::list(); }
 void csv_save(py::object) {}
-
-// A real generator named like the method, driven by the row iterator: callers may
-// test for a generator, close it, or read its name.
-void make_generator_wrapper(py::module_& m) {
-    py::dict globals;
-    globals["__builtins__"] = py::module_::import("builtins");
-    globals["__name__"] = m.attr("__name__");
-    py::object code = py::reinterpret_steal<py::object>(
-        Py_CompileString("def iterData(rows):\n    yield from rows\n", "<_excel>", Py_file_input));
-    if (!code) throw py::error_already_set();
-    PyObject* done = PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr());
-    if (!done) throw py::error_already_set();
-    Py_DECREF(done);
-    py::object fn = globals["iterData"];
-    fn.attr("__qualname__") = "ExcelCsv.iterData";
-    as_generator = fn.release().ptr();
-}
 
 }  // namespace
 
@@ -428,7 +409,6 @@ void add_csv_members(pyutil::Members& members) {
     k_field_fmt = pyutil::interned("field_%d").ptr();
     k_one = PyLong_FromLong(1);
     if (!k_one) throw py::error_already_set();
-    make_generator_wrapper(m);
 
     using pyutil::method;
     members.add("ExcelCsv.__init__",

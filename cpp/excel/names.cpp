@@ -2,6 +2,7 @@
 // showing, a name's scope as text, and one name with its ranges and, on request,
 // the cells they cover. These work on xlrd's own book and name objects.
 #include "excel/excel.hpp"
+#include "pyutil/fastcall.hpp"
 
 namespace excel {
 
@@ -42,6 +43,8 @@ Py_ssize_t as_index(py::handle h) {
 // sys.stdout is at that moment.
 void print_line(py::handle line) { py::module_::import("builtins").attr("print")(line); }
 
+// REPR as the module names it now. Where the value still has to be read, call
+// `mod_attr("REPR")(...)` directly: the name is then looked up first, as Python does.
 py::object REPR(py::handle value) { return mod_attr("REPR")(value); }
 
 py::object showable_cell_value(py::object celltype, py::object cellvalue, py::object datemode) {
@@ -67,8 +70,8 @@ py::object showable_cell_value(py::object celltype, py::object cellvalue, py::ob
 py::object scope_as_string(py::object book, py::object scope) {
     py::int_ zero(0);
     if (compare(zero, scope, Py_LE) && compare(scope, book.attr("nsheets"), Py_LT)) {
-        py::object title = book.attr("sheet_names")()[scope];
-        return percent("sheet #%d (%r)", py::make_tuple(scope, REPR(title)));
+        py::object shown = mod_attr("REPR")(book.attr("sheet_names")()[scope]);
+        return percent("sheet #%d (%r)", py::make_tuple(scope, shown));
     }
     if (equals(scope, py::int_(-1))) return py::str("Global");
     if (equals(scope, py::int_(-2))) return py::str("Macro/VBA");
@@ -79,16 +82,16 @@ py::object scope_as_string(py::object book, py::object scope) {
 // xlrd function `namer`.
 void print_range_line(py::handle xlrd, const char* namer, py::handle book, Py_ssize_t i,
                       py::handle ref3d) {
-    py::object coords = REPR(ref3d.attr("coords"));
-    py::object text = REPR(xlrd.attr(namer)(book, ref3d));
+    py::object coords = mod_attr("REPR")(ref3d.attr("coords"));
+    py::object text = mod_attr("REPR")(xlrd.attr(namer)(book, ref3d));
     print_line(percent("Range %d: %s ==> %s", py::make_tuple(i, coords, text)));
 }
 
 py::object show_name_object(py::object book, py::object nobj, py::object show_contents, py::object) {
     py::object xlrd = mod_attr("xlrd");
     {
-        py::object name = REPR(nobj.attr("name"));
-        py::object scope = REPR(nobj.attr("scope"));
+        py::object name = mod_attr("REPR")(nobj.attr("name"));
+        py::object scope = mod_attr("REPR")(nobj.attr("scope"));
         py::object scope_text = mod_attr("scope_as_string")(book, nobj.attr("scope"));
         print_line(percent("\nName: %s, scope: %s (%s)", py::make_tuple(name, scope, scope_text)));
     }
@@ -194,13 +197,11 @@ py::object function_with_defaults(py::module_& m, const char* name, py::object i
 }  // namespace
 
 void register_names(py::module_& m) {
-    m.attr("showable_cell_value") = pyutil::function(
-        "showable_cell_value", &showable_cell_value,
-        "showable_cell_value(celltype, cellvalue, datemode)\n--\n\n", py::arg("celltype"),
-        py::arg("cellvalue"), py::arg("datemode"));
-    m.attr("scope_as_string") =
-        pyutil::function("scope_as_string", &scope_as_string, "scope_as_string(book, scope)\n--\n\n",
-                         py::arg("book"), py::arg("scope"));
+    m.attr("showable_cell_value") = pyutil::fast_function(
+        "showable_cell_value", "showable_cell_value(celltype, cellvalue, datemode)\n--\n\n", m,
+        {"celltype", "cellvalue", "datemode"}, &showable_cell_value);
+    m.attr("scope_as_string") = pyutil::fast_function(
+        "scope_as_string", "scope_as_string(book, scope)\n--\n\n", m, {"book", "scope"}, &scope_as_string);
 
     // The stream default is the sys.stdout of this moment, as a def statement would
     // fix it; the lines themselves always go to the current standard output.

@@ -174,7 +174,7 @@ py::object iter_data(py::object self, py::object datarange, py::object datafmt, 
     st->skipline = skipline;
     st->titlesfirst = titlesfirst;
     static py::handle name = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelMS.iterData");
-    return pyutil::make_generator(std::move(st), name, qualname);
+    return pyutil::make_python_generator(std::move(st), name, qualname);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // An extension module cannot be run with `python -m`, so the test is also a module
 // function (`_selftest`) that the package's launcher calls.
 #include "excel/excel.hpp"
+#include "pyutil/fastcall.hpp"
 
 namespace excel {
 
@@ -55,8 +56,9 @@ void selftest() {
     datafmt.append(0);
     datafmt.append(2);
     datafmt.append(1);
-    py::object rows = source.attr("iterData")(test_range, py::arg("datafmt") = datafmt,
-                                              py::arg("skipline") = fields[py::int_(1)]);
+    py::object iter_data = source.attr("iterData");  // the method is found before the count is read
+    py::object skipline = fields[py::int_(1)];
+    py::object rows = iter_data(test_range, py::arg("datafmt") = datafmt, py::arg("skipline") = skipline);
     long long count = 0;
     for (py::handle row : rows) say(count++, row);
 }
@@ -64,9 +66,13 @@ void selftest() {
 }  // namespace
 
 void register_selftest(py::module_& m) {
-    m.attr("_selftest") = pyutil::function(
-        "_selftest", &selftest,
-        "_selftest()\n--\n\nRead the shipped test workbook and print what the main read operations give.");
+    m.attr("_selftest") = pyutil::fast_function(
+        "_selftest",
+        "_selftest()\n--\n\nRead the shipped test workbook and print what the main read operations give.", m,
+        {}, pyutil::FastImpl([](const py::handle*) {
+            selftest();
+            return py::none();
+        }));
 }
 
 void run_selftest(py::module_& m) {

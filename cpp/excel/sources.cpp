@@ -113,9 +113,13 @@ py::object ms_normalized_range(py::object self, py::object arange) {
     py::object names = self.attr("range_names")();
     int listed = PySequence_Contains(names.ptr(), arange.ptr());
     if (listed < 0) throw py::error_already_set();
+    // A defined name's destination carries the sheet title as the name's formula
+    // writes it, an apostrophe still doubled.
+    bool from_destination = false;
     if (listed) {
         py::object nr = self.attr("get_named_range")(arange);
         if (has_attr(nr, "destinations")) {
+            from_destination = true;
             try {
                 arange = nr.attr("destinations")[py::int_(0)];
             } catch (py::error_already_set& e) {
@@ -157,14 +161,17 @@ py::object ms_normalized_range(py::object self, py::object arange) {
             sheet = arange[py::int_(0)];
             range = py::tuple(arange[py::slice(1, py::len(arange), 1)]);
         }
-        if (is_text(sheet)) sheet = self.attr("get_sheet_by_name")(sheet);
+        if (is_text(sheet)) {
+            if (from_destination) sheet = sheet.attr("replace")("''", "'");
+            sheet = self.attr("get_sheet_by_name")(sheet);
+        }
         return py::make_tuple(sheet, range);
     }
 
     if (is_text(arange)) {
         py::str bang("!"), dot(".");
-        bool has_bang = PySequence_Contains(arange.ptr(), bang.ptr()) == 1;
-        if (has_bang || PySequence_Contains(arange.ptr(), dot.ptr()) == 1) {
+        bool has_bang = pyutil::contains(arange, bang);
+        if (has_bang || pyutil::contains(arange, dot)) {
             py::object parts = arange.attr("split")(has_bang ? bang : dot);
             py::object part = clean_sheet_part(parts[py::int_(0)]);
             py::object sheet = self.attr("get_sheet_by_name")(part);

@@ -28,6 +28,18 @@ inline bool equals(py::handle a, const char* literal) {
 
 using pyutil::truth;
 
+// A file name is a text. The built-in open, and python-magic, which opens the file to see
+// that it exists, take an integer (any object with __index__, bool included) as a file
+// descriptor and close it when done: the caller's descriptor, or standard output for 1.
+// Such a name is refused before anything opens it.
+inline void require_file_name(py::handle filename) {
+    if (PyIndex_Check(filename.ptr())) {
+        PyErr_Format(PyExc_TypeError, "file name must be a text, not '%.200s'",
+                     Py_TYPE(filename.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+}
+
 // Python's `with cm as x: body(x)`: __exit__ runs on the way out, on success and on error;
 // an error goes on unless __exit__ says it handled it.
 template <typename Body>

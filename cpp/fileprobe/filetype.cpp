@@ -6,15 +6,13 @@ namespace fileprobe {
 
 namespace {
 
-py::ssize_t piece_count(py::handle line, const char* sep) {
-    py::object pieces = call_method(line, "split", key(sep));
-    return py::len(pieces);
-}
-
-// The first line holds the separator, and the second as often.
+// The first line holds the separator, and the second as often. Both lines are split
+// before either is counted.
 bool separates(py::handle l1, py::handle l2, const char* sep) {
-    py::ssize_t n1 = piece_count(l1, sep);
-    return n1 > 1 && n1 == piece_count(l2, sep);
+    py::object lt1 = call_method(l1, "split", key(sep));
+    py::object lt2 = call_method(l2, "split", key(sep));
+    py::ssize_t n1 = py::len(lt1);
+    return n1 > 1 && n1 == static_cast<py::ssize_t>(py::len(lt2));
 }
 
 py::object type_from_extension(py::handle filename) {
@@ -63,7 +61,9 @@ py::object type_from_mime(py::handle lst) {
 
 py::object getfiletype(py::object filename) {
     if (truth(global("KOmagic"))) return type_from_extension(filename);
-    py::object mime = call_method(global("magic"), "from_file", filename, Py_True);
+    py::object magic = global("magic");
+    require_file_name(filename);
+    py::object mime = call_method(magic, "from_file", filename, Py_True);
     py::object lst = call_method(mime, "split", key("/"));
     // Recent libmagic reports many delimited files as "text/csv": they get the same
     // two-line test as plain text.
@@ -77,9 +77,8 @@ py::object getfiletype(py::object filename) {
 }  // namespace
 
 void register_filetype(py::module_& m) {
-    m.attr("getfiletype") = pyutil::function("getfiletype", &getfiletype,
-                                             "getfiletype(filename, /)\n--\n\n",
-                                             py::arg("filename"), py::pos_only());
+    m.attr("getfiletype") = pyutil::fast_function("getfiletype", "getfiletype(filename, /)\n--\n\n", m,
+                                                  {"filename", "/"}, &getfiletype);
 }
 
 }  // namespace fileprobe

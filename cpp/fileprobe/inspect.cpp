@@ -8,9 +8,10 @@ namespace fileprobe {
 
 namespace {
 
-// Delimited text is counted line by line for the first lines, then in blocks: the count
-// is the same (text mode turns every line end into "\n"), a small file is done before
-// the first block and a large one reads much faster.
+// Delimited text is counted line by line for the first lines, then, for a file that the
+// built-in open made, in blocks: the count is the same (text mode turns every line end
+// into "\n"), a small file is done before the first block and a large one reads much
+// faster. Any other file object is only iterated.
 constexpr int counted_lines = 64;
 constexpr py::ssize_t count_block = 1 << 18;
 
@@ -55,17 +56,43 @@ struct TextSummary {
     py::object titles;
 };
 
+// The rest of a real text file, after its first line: `count` lines yielded so far.
+void count_in_blocks(py::handle f, py::handle lines, py::ssize_t& count) {
+    for (int i = 0; i < counted_lines; ++i) {
+        py::object line = next_line(lines);
+        if (!line) return;
+        count += 1;
+        if (!ends_line(line, text_length(line))) return;  // it was the last
+    }
+    static py::object& newline = pyutil::keep(py::str("\n"));
+    py::object size = py::int_(count_block);
+    bool open_line = false;  // text after the last "\n" read so far
+    for (;;) {
+        py::object block = call_method(f, "read", size);
+        py::ssize_t length = text_length(block);
+        if (length == 0) break;
+        py::ssize_t n = PyUnicode_Count(block.ptr(), newline.ptr(), 0, length);
+        if (n < 0) throw py::error_already_set();
+        count += n;
+        open_line = PyUnicode_READ_CHAR(block.ptr(), length - 1) != '\n';
+    }
+    if (open_line) count += 1;  // a last line without a line break
+}
+
 // Counts the lines of a delimited text file and, unless titles are forced, tells from the
 // first line's fields whether it holds titles.
 void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
-    with_context(call(global("open"), filename, key("r")), [&](py::handle f) {
+    static py::object& builtin_open = pyutil::keep(py::module_::import("io").attr("open"));
+    static py::object& text_file = pyutil::keep(py::module_::import("io").attr("TextIOWrapper"));
+    require_file_name(filename);
+    py::object opener = global("open");
+    with_context(call(opener, filename, key("r")), [&](py::handle f) {
         // Lines come from the file's iterator, which also keeps it from snapshotting
         // its decoder for tell() at every block it reads.
         py::object lines = py::reinterpret_steal<py::object>(PyObject_GetIter(f.ptr()));
         if (!lines) throw py::error_already_set();
         py::object first = next_line(lines);
         if (!first) return;  // no lines at all
-        py::ssize_t length = text_length(first);
         py::list row;
         for (py::handle field : call_method(first, "split", key(sep))) row.append(call_method(field, "strip"));
         if (!truth(s.titleFirst)) {
@@ -79,26 +106,15 @@ void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
         if (truth(s.titleFirst)) s.titles = row;
 
         s.linenb = 1;
-        if (!ends_line(first, length)) return;  // it was the last
-        for (int i = 0; i < counted_lines; ++i) {
-            py::object line = next_line(lines);
-            if (!line) return;
-            s.linenb += 1;
-            if (!ends_line(line, text_length(line))) return;  // it was the last
+        // Blocks only where the line ends are known to be "\n": a file of the built-in
+        // open, which translates them. Another opener may keep "\r" line ends or offer
+        // nothing but iteration.
+        if (opener.is(builtin_open) && Py_TYPE(f.ptr()) == reinterpret_cast<PyTypeObject*>(text_file.ptr())) {
+            if (!ends_line(first, text_length(first))) return;  // it was the last
+            count_in_blocks(f, lines, s.linenb);
+            return;
         }
-        static py::object& newline = pyutil::keep(py::str("\n"));
-        py::object size = py::int_(count_block);
-        bool open_line = false;  // text after the last "\n" read so far
-        for (;;) {
-            py::object block = call_method(f, "read", size);
-            length = text_length(block);
-            if (length == 0) break;
-            py::ssize_t n = PyUnicode_Count(block.ptr(), newline.ptr(), 0, length);
-            if (n < 0) throw py::error_already_set();
-            s.linenb += n;
-            open_line = PyUnicode_READ_CHAR(block.ptr(), length - 1) != '\n';
-        }
-        if (open_line) s.linenb += 1;  // a last line without a line break
+        while (next_line(lines)) s.linenb += 1;
     });
 }
 
@@ -113,7 +129,9 @@ py::object inspectFile(py::object filename, py::object ftype, py::object range, 
     py::list titles;
     if (!truth(ftype)) ftype = call(global("getfiletype"), filename);
     if (equals(ftype, "unknown")) {
-        call(global("print"), call_method(key("debug file {0} -> type{1}"), "format", filename, ftype));
+        py::object print = global("print");
+        py::object line = call_method(key("debug file {0} -> type{1}"), "format", filename, ftype);
+        call(print, line);
     }
     TextSummary s;
     s.titleFirst = forceTitles;
@@ -146,13 +164,12 @@ py::object inspectFile(py::object filename, py::object ftype, py::object range, 
 }  // namespace
 
 void register_inspect(py::module_& m) {
-    m.attr("getDataFileRanges") = pyutil::function(
-        "getDataFileRanges", &getDataFileRanges, "getDataFileRanges(filename, ftype='')\n--\n\n",
-        py::arg("filename"), py::arg("ftype") = "");
-    m.attr("inspectFile") = pyutil::function(
-        "inspectFile", &inspectFile,
-        "inspectFile(filename, ftype='', range='', forceTitles=False)\n--\n\n", py::arg("filename"),
-        py::arg("ftype") = "", py::arg("range") = "", py::arg("forceTitles") = false);
+    m.attr("getDataFileRanges") =
+        pyutil::fast_function("getDataFileRanges", "getDataFileRanges(filename, ftype='')\n--\n\n", m,
+                              {"filename", {"ftype", ""}}, &getDataFileRanges);
+    m.attr("inspectFile") = pyutil::fast_function(
+        "inspectFile", "inspectFile(filename, ftype='', range='', forceTitles=False)\n--\n\n", m,
+        {"filename", {"ftype", ""}, {"range", ""}, {"forceTitles", false}}, &inspectFile);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,32 +190,44 @@ py::object samples_folder(py::module_& m, py::handle os) {
         where = py::module_::import("corvane.velder.datareader").attr(key("__file__"));
     }
     py::object path = os.attr(key("path"));
-    return path.attr(key("join"))(path.attr(key("dirname"))(path.attr(key("abspath"))(where)), "samples");
+    py::object join = path.attr(key("join"));
+    py::object dirname = path.attr(key("dirname"));
+    py::object abspath = path.attr(key("abspath"));
+    py::object folder = call(dirname, call(abspath, where));
+    return call(join, folder, key("samples"));
 }
 
-void selftest() {
+// Each step in the order the statements would run in Python: the function first, then
+// its arguments.
+py::object selftest() {
     py::module_& m = module();
     py::object os = pyutil::import_as(m, "os", "os");
     py::object folder = samples_folder(m, os);
-    py::object print = global("print");
     for (const char* name : sample_names) {
-        m.attr("filename") = os.attr(key("path")).attr(key("join"))(folder, name);
-        m.attr("shortfilename") = os.attr(key("path")).attr(key("basename"))(m.attr("filename"));
-        m.attr("res") = global("inspectFile")(m.attr("filename"));
-        print(m.attr("shortfilename"));
-        for (py::handle val : m.attr("res")) {
+        py::object join = os.attr(key("path")).attr(key("join"));
+        m.attr("filename") = call(join, folder, py::str(name));
+        py::object basename = os.attr(key("path")).attr(key("basename"));
+        m.attr("shortfilename") = call(basename, global("filename"));
+        py::object inspect_file = global("inspectFile");
+        m.attr("res") = call(inspect_file, global("filename"));
+        py::object print = global("print");
+        call(print, global("shortfilename"));
+        for (py::handle val : global("res")) {
             m.attr("val") = val;
-            print(py::str("\t") + py::str(val));
+            print = global("print");
+            call(print, pyutil::add(key("\t"), py::str(val)));
         }
     }
+    return py::none();
 }
 
 }  // namespace
 
 void register_selftest(py::module_& m) {
-    m.attr("_selftest") = pyutil::function("_selftest", &selftest,
-                                           "_selftest()\n--\n\nInspect the sample files shipped with "
-                                           "the package and print each result.");
+    m.attr("_selftest") = pyutil::fast_function("_selftest",
+                                                "_selftest()\n--\n\nInspect the sample files shipped with "
+                                                "the package and print each result.",
+                                                m, {}, &selftest);
 }
 
 void run_selftest(py::module_& m) {

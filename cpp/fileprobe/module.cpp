@@ -22,8 +22,17 @@ void body(py::module_& m) {
     pyutil::import_from(m, "velder.datareader.excelsource", {"getranges", "analyseRangeData"});
     // `trainkit.reportbook` is the same extension file as `corvane.trainkit.reportbook`; its
     // body only works under the full name, so load it there first and the top-level
-    // import then hands back that module.
-    py::module_::import("corvane.trainkit.reportbook");
+    // import then hands back that module. Not needed when the top-level name is loaded
+    // already; and when the full name fails, the top-level import below has the last
+    // word, its error being the one the importer sees.
+    py::object loaded = py::module_::import("sys").attr("modules");
+    if (!pyutil::contains(loaded, key("trainkit.reportbook"))) {
+        try {
+            py::module_::import("corvane.trainkit.reportbook");
+        } catch (py::error_already_set& e) {
+            if (!pyutil::is_plain_exception(e)) throw;
+        }
+    }
     pyutil::import_from(m, "trainkit.reportbook", {"simpleRangeType", "multiRangesType"});
 
     register_filetype(m);

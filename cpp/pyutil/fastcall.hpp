@@ -64,7 +64,8 @@ inline void dict_set(py::handle d, py::handle key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
-// One parameter: its name and, when it has one, its default (made once, shared).
+// One parameter: its name and, when it has one, its default (made once, shared). A
+// Param named "/" marks the parameters before it positional-only, as in a def.
 struct Param {
     const char* name;
     py::object default_value{};  // no object: a required parameter
@@ -96,6 +97,7 @@ struct FastSpec {
     std::vector<PyObject*> defaults;  // nullptr for a required parameter
     size_t count = 0;                 // parameters
     size_t required = 0;              // parameters before the first default
+    size_t positional_only = 0;       // parameters before "/"
     bool method = false;              // the first parameter is the instance
     RawImpl raw = nullptr;
     FastImpl impl;
@@ -137,13 +139,33 @@ inline bool bind_args(const FastSpec* spec, PyObject* self, PyObject* const* arg
         for (Py_ssize_t k = 0; k < nkw; ++k) {
             PyObject* key = PyTuple_GET_ITEM(kwnames, k);
             // keywords written in a call are interned: identity finds them first
+            const size_t first = spec->positional_only;
             size_t index = count;
-            for (size_t j = 0; j < count && index == count; ++j)
+            for (size_t j = first; j < count && index == count; ++j)
                 if (spec->names[j] == key) index = j;
-            for (size_t j = 0; j < count && index == count; ++j) {
+            for (size_t j = first; j < count && index == count; ++j) {
                 int same = PyObject_RichCompareBool(spec->names[j], key, Py_EQ);
                 if (same < 0) return false;
                 if (same) index = j;
+            }
+            if (index == count && first) {
+                std::vector<std::string> passed;  // every positional-only name given by keyword
+                for (Py_ssize_t k2 = 0; k2 < nkw; ++k2) {
+                    PyObject* kw = PyTuple_GET_ITEM(kwnames, k2);
+                    for (size_t j = 0; j < first; ++j) {
+                        int same = PyObject_RichCompareBool(spec->names[j], kw, Py_EQ);
+                        if (same < 0) return false;
+                        if (same) passed.push_back(PyUnicode_AsUTF8(kw));
+                    }
+                }
+                if (!passed.empty()) {
+                    std::string listed;
+                    for (const std::string& n : passed) listed += (listed.empty() ? "'" : ", '") + n + "'";
+                    PyErr_Format(PyExc_TypeError,
+                                 "%s() got some positional-only arguments passed as keyword arguments: %s",
+                                 fname, listed.c_str());
+                    return false;
+                }
             }
             if (index == count) {
                 PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
@@ -242,6 +264,13 @@ constexpr std::array<Entry, sizeof...(I)> make_entries(std::index_sequence<I...>
 inline constexpr std::array<Entry, max_functions> entries =
     make_entries(std::make_index_sequence<max_functions>{});
 
+// Parameters, the "/" marker not counted.
+inline size_t param_count(std::initializer_list<Param> params) {
+    size_t n = 0;
+    for (const Param& p : params) n += std::strcmp(p.name, "/") != 0;
+    return n;
+}
+
 // A FastSpec with its own entry point; `name` as messages show it, `short_name` as
 // __name__ shows it.
 inline FastSpec* new_spec(const char* name, const char* short_name, const char* doc,
@@ -253,6 +282,11 @@ inline FastSpec* new_spec(const char* name, const char* short_name, const char* 
     if (method && params.size() == 0) py::pybind11_fail("a method takes its instance first");
     bool seen_default = false;
     for (const Param& p : params) {
+        if (std::strcmp(p.name, "/") == 0) {
+            if (spec->positional_only || spec->names.empty()) py::pybind11_fail("misplaced \"/\"");
+            spec->positional_only = spec->names.size();
+            continue;
+        }
         spec->names.push_back(interned(p.name).ptr());
         if (p.default_value) {
             seen_default = true;
@@ -312,7 +346,7 @@ py::object fast_function(const char* name, const char* doc, py::handle module,
 template <typename... Args>
 py::object fast_function(const char* name, const char* doc, py::handle module,
                          std::initializer_list<Param> params, py::object (*f)(Args...)) {
-    if (params.size() != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
+    if (detail::param_count(params) != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
     return fast_function(name, doc, module, params, FastImpl([f](const py::handle* args) {
         return detail::call_borrowed(f, args, std::index_sequence_for<Args...>{});
     }));
@@ -343,7 +377,7 @@ inline py::object fast_method(const char* qualified_name, const char* doc,
 template <typename... Args>
 py::object fast_method(const char* qualified_name, const char* doc, std::initializer_list<Param> params,
                        py::object (*f)(Args...), PyCFunction* entry = nullptr) {
-    if (params.size() != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
+    if (detail::param_count(params) != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
     return fast_method(qualified_name, doc, params, FastImpl([f](const py::handle* args) {
         return detail::call_borrowed(f, args, std::index_sequence_for<Args...>{});
     }), entry);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pyutil {
 
@@ -190,6 +191,44 @@ inline py::object make_generator(std::unique_ptr<GeneratorState> state, py::hand
     gen->running = false;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(gen));
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(gen));
+}
+
+namespace detail {
+
+// `def <name>(items): yield from items`, compiled once per qualified name in the
+// namespace of the module being made, its __qualname__ set: calling it makes a real
+// generator that carries both names.
+inline PyObject* delegating_function(py::handle name, py::handle qualname) {
+    struct Made {
+        PyObject* qualname;
+        PyObject* function;
+    };
+    static std::vector<Made>* made = new std::vector<Made>();  // kept for the life of the process
+    for (const Made& m : *made)
+        if (m.qualname == qualname.ptr()) return m.function;
+    py::dict globals;
+    globals["__builtins__"] = py::module_::import("builtins");
+    globals["__name__"] = this_module().attr("__name__");
+    std::string text = "def " + std::string(py::str(name)) + "(items):\n    yield from items\n";
+    py::object code = steal(Py_CompileString(text.c_str(), "<generator>", Py_file_input));
+    steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
+    py::object fn = globals[name];
+    fn.attr("__qualname__") = qualname;
+    made->push_back({qualname.ptr(), fn.release().ptr()});
+    return made->back().function;
+}
+
+}  // namespace detail
+
+// A real generator (types.GeneratorType, inspect.isgenerator) over `state`, named
+// `name` and `qualname`: it delegates every step, send, throw and close to the C++
+// generator, so it is as lazy as the state and passes its errors on unchanged. The
+// names are texts kept for the life of the process (see `interned`).
+inline py::object make_python_generator(std::unique_ptr<GeneratorState> state, py::handle name,
+                                        py::handle qualname) {
+    PyObject* fn = detail::delegating_function(name, qualname);
+    py::object items = make_generator(std::move(state), name, qualname);
+    return steal(PyObject_CallOneArg(fn, items.ptr()));
 }
 
 }  // namespace pyutil

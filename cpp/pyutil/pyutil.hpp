@@ -207,6 +207,7 @@ public:
             auto it = items_.find(std::string(name) + "." + member);
             if (it != items_.end()) ns[member.c_str()] = it->second;
         }
+        if (ns.contains("__init__")) ns["__signature__"] = constructor_signature(m, ns["__init__"]);
         py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
         py::object cls = type(name, bases, ns);
         m.attr(name) = cls;
@@ -223,6 +224,42 @@ public:
 
 private:
     std::map<std::string, py::object> items_;
+
+    // The interpreter finds no signature for a class whose __init__ is built in, and a
+    // class cannot carry __text_signature__ of its own (type's attribute of that name
+    // wins). A descriptor gives the class, and any subclass that keeps this __init__,
+    // the signature of that __init__ without its instance; a subclass with an __init__
+    // or __new__ of its own, and every instance, see None, so the usual rules apply.
+    static py::object constructor_signature(py::module_& m, py::handle init) {
+        static py::object& descriptor_type = keep([&m] {
+            py::dict globals;
+            globals["__builtins__"] = py::module_::import("builtins");
+            globals["__name__"] = m.attr("__name__");
+            const char* text =
+                "class ConstructorSignature:\n"
+                "    __slots__ = ('init', 'signature')\n"
+                "    def __init__(self, init):\n"
+                "        self.init = init\n"
+                "        self.signature = None\n"
+                "    def __get__(self, instance, owner=None):\n"
+                "        if instance is not None or owner is None:\n"
+                "            return None\n"
+                "        if owner.__init__ is not self.init or owner.__new__ is not object.__new__:\n"
+                "            return None\n"
+                "        if self.signature is None:\n"
+                "            import inspect\n"
+                "            whole = inspect.signature(self.init)\n"
+                "            self.signature = whole.replace(parameters=tuple(whole.parameters.values())[1:])\n"
+                "        return self.signature\n";
+            py::object code = steal(Py_CompileString(text, "<class signature>", Py_file_input));
+            steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
+            return py::object(globals["ConstructorSignature"]);
+        }());
+        // the class answers __init__ with the function behind an instance-binding wrapper
+        PyObject* fn = init.ptr();
+        if (PyInstanceMethod_Check(fn)) fn = PyInstanceMethod_GET_FUNCTION(fn);
+        return descriptor_type(py::handle(fn));
+    }
 };
 
 // An exception class deriving from Exception, with a docstring.
@@ -259,12 +296,32 @@ inline py::object import_from(py::module_& m, const char* name,
     if (!mod) throw py::error_already_set();
     py::object module = py::reinterpret_steal<py::object>(mod);
     for (const char* n : names) {
-        if (!py::hasattr(module, n)) {
-            std::string modname = py::str(module.attr("__name__"));
-            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", n, modname.c_str());
+        // As the interpreter does it: only an AttributeError means "no such name"; any
+        // other error of the lookup goes on as it is.
+        PyObject* value = PyObject_GetAttrString(module.ptr(), n);
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+            PyErr_Clear();
+            PyObject* modname = PyObject_GetAttrString(module.ptr(), "__name__");
+            if (!modname || !PyUnicode_Check(modname)) {  // not a module: name it as asked
+                PyErr_Clear();
+                Py_XSETREF(modname, PyUnicode_FromString(name));
+                if (!modname) throw py::error_already_set();
+            }
+            py::object owner = py::reinterpret_steal<py::object>(modname);
+            PyObject* where = PyModule_Check(module.ptr()) ? PyModule_GetFilenameObject(module.ptr()) : nullptr;
+            if (!where) PyErr_Clear();
+            py::object path = py::reinterpret_steal<py::object>(where);
+            py::str wanted(n);
+            PyObject* message =
+                path ? PyUnicode_FromFormat("cannot import name %R from %R (%S)", wanted.ptr(), owner.ptr(), path.ptr())
+                     : PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", wanted.ptr(), owner.ptr());
+            if (!message) throw py::error_already_set();
+            py::object text = py::reinterpret_steal<py::object>(message);
+            PyErr_SetImportError(text.ptr(), owner.ptr(), path ? path.ptr() : nullptr);
             throw py::error_already_set();
         }
-        m.attr(n) = module.attr(n);
+        m.attr(n) = py::reinterpret_steal<py::object>(value);
     }
     return module;
 }

@@ -7,6 +7,8 @@
 // time, so a replacement made by a caller or a test is the one that runs.
 #include "reportbook/reportbook.hpp"
 
+#include "pyutil/fastcall.hpp"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -388,9 +390,39 @@ const char* const recap_doc =
     "Enrich a recap workbook: the recap sheet, one result sheet per summary entry, and one\n"
     "chart of average VLOO scores per best count on the recap sheet.";
 
-// The row of `frame` at `key`: a label when the index holds whole numbers, a
-// position otherwise.
+// Whether `obj` is a pandas data frame (pandas is asked only when it is loaded).
+bool is_pandas_frame(py::handle obj) {
+    PyObject* pandas = PyDict_GetItemString(PyImport_GetModuleDict(), "pandas");  // borrowed
+    if (!pandas) return false;
+    PyObject* frame_type = PyObject_GetAttrString(pandas, "DataFrame");
+    if (!frame_type) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    int found = PyObject_IsInstance(obj.ptr(), frame_type);
+    Py_DECREF(frame_type);
+    if (found < 0) throw py::error_already_set();
+    return found != 0;
+}
+
+// The frame's own row lookup `ix`, or no object when it has none. Today's pandas frames
+// have none, and asking one for "ix" would give its column of that name instead.
+py::object row_lookup(py::handle frame) {
+    if (is_pandas_frame(frame) &&
+        !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(frame.ptr())), "ix"))
+        return py::object();
+    PyObject* ix = PyObject_GetAttrString(frame.ptr(), "ix");
+    if (ix) return steal(ix);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+}
+
+// The row of `frame` at `key`: through the frame's `ix` when it has one; otherwise as
+// `ix` found it, a label when the index holds whole numbers, a position otherwise.
 py::object recap_row(py::handle frame, py::handle key) {
+    if (py::object ix = row_lookup(frame)) return item(ix, key);
     py::object index = frame.attr("index");
     py::object kind = index.attr("inferred_type");
     bool by_label = kind.equal(py::str("integer")) || kind.equal(py::str("mixed-integer"));
@@ -461,15 +493,46 @@ py::object xlsx_name(py::object excelresult) {
     return mod_attr("IndexFilename")(name);
 }
 
-// Moves the saved workbook to its final name; a file already there is kept.
+[[noreturn]] void raise_exists(py::handle excelresult) {
+    py::object strerror = mod_attr("os").attr("strerror")(EEXIST);
+    py::object error =
+        py::module_::import("builtins").attr("FileExistsError")(EEXIST, strerror, excelresult);
+    pyutil::raise_with(py::type::handle_of(error), error);
+}
+
+// An error of os.link that says the file system makes no hard links there.
+bool links_unsupported(const py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) return false;
+    py::object code = e.value().attr("errno");
+    if (!PyLong_Check(code.ptr())) return false;
+    long value = PyLong_AsLong(code.ptr());
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return value == EPERM || value == EXDEV || value == ENOTSUP || value == EOPNOTSUPP ||
+           value == ENOSYS;
+}
+
+// Moves the saved workbook to its final name; a file already there is kept. A hard link
+// makes the final name only where nothing is, in one step, so nothing that appears
+// meanwhile is replaced; the temporary name goes afterwards. Where the file system makes
+// no hard links, a check before the rename has to do.
 void move_to_final(py::handle tempres, py::handle excelresult) {
-    if (truth(os_path("lexists")(excelresult))) {
-        py::object strerror = mod_attr("os").attr("strerror")(EEXIST);
-        py::object error = py::module_::import("builtins")
-                               .attr("FileExistsError")(EEXIST, strerror, excelresult);
-        pyutil::raise_with(py::type::handle_of(error), error);
+    py::object os = mod_attr("os");
+    bool linked = false;
+    if (has_attr(os, "link")) {
+        try {
+            os.attr("link")(tempres, excelresult);
+            linked = true;
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_FileExistsError)) raise_exists(excelresult);
+            if (!links_unsupported(e)) throw;
+        }
     }
-    mod_attr("os").attr("rename")(tempres, excelresult);
+    if (linked) {
+        os.attr("unlink")(tempres);
+        return;
+    }
+    if (truth(os_path("lexists")(excelresult))) raise_exists(excelresult);
+    os.attr("rename")(tempres, excelresult);
 }
 
 py::object finishExcel(py::object excelwriter, py::object options, py::object gmCustomProperties,
@@ -585,46 +648,43 @@ void add_lifecycle_functions(pyutil::Members& functions) {
     // Where an installed VBA project is looked for, first existing file wins.
     module().attr("vbaProjectCandidates") = py::make_tuple("/vbaProject.bin", "/data/vbaProject.bin");
 
+    py::object scope = module();
     functions.add("initiateExcelWriter",
-                  pyutil::function("initiateExcelWriter", &initiateExcelWriter, initiate_doc,
-                                   py::arg("excelwriter"), py::arg("modeldic"),
-                                   py::arg("gmCustomProperties"), py::arg("origin") = py::str(""),
-                                   py::arg("recap") = py::bool_(false)));
+                  pyutil::fast_function("initiateExcelWriter", initiate_doc, scope,
+                                        {"excelwriter", "modeldic", "gmCustomProperties",
+                                         {"origin", ""}, {"recap", false}},
+                                        &initiateExcelWriter));
 
-    // The list defaults are made once here and shared by every call.
+    // The list defaults are made here, once, and shared by every call.
     py::list maxreclist;
     maxreclist.append("_");
-    functions.add(
-        "enrichExcelFile",
-        pyutil::function("enrichExcelFile", &enrichExcelFile, enrich_doc, py::arg("excelwriter"),
-                         py::arg("pptyname"), py::arg("besttrainindex") = py::int_(0),
-                         py::arg("sheetList") = py::list(), py::arg("frameList") = py::list(),
-                         py::arg("paramcount") = py::int_(0), py::arg("resultcount") = py::int_(0),
-                         py::arg("leveragethreshold") = py::float_(1.0),
-                         py::arg("maxreclist") = maxreclist,
-                         py::arg("trainresultColumn") = py::int_(1),
-                         py::arg("testresultColumn") = py::int_(4),
-                         py::arg("LOOResultTrainColumn") = py::int_(3),
-                         py::arg("loowidth") = py::int_(1), py::arg("LOOlen") = py::int_(0),
-                         py::arg("pptyunit") = py::str(""), py::arg("decorindex") = py::int_(0),
-                         py::arg("traintype") = py::str(""), py::arg("verbosexls") = py::int_(0)));
+    functions.add("enrichExcelFile",
+                  pyutil::fast_function("enrichExcelFile", enrich_doc, scope,
+                                        {"excelwriter", "pptyname", {"besttrainindex", 0},
+                                         {"sheetList", py::list()}, {"frameList", py::list()},
+                                         {"paramcount", 0}, {"resultcount", 0},
+                                         {"leveragethreshold", 1.0}, {"maxreclist", maxreclist},
+                                         {"trainresultColumn", 1}, {"testresultColumn", 4},
+                                         {"LOOResultTrainColumn", 3}, {"loowidth", 1},
+                                         {"LOOlen", 0}, {"pptyunit", ""}, {"decorindex", 0},
+                                         {"traintype", ""}, {"verbosexls", 0}},
+                                        &enrichExcelFile));
 
     functions.add("enrichRecapExcelFile",
-                  pyutil::function("enrichRecapExcelFile", &enrichRecapExcelFile, recap_doc,
-                                   py::arg("excelwriter"), py::arg("options"),
-                                   py::arg("recapname") = py::str(""),
-                                   py::arg("recapframe") = py::none(),
-                                   py::arg("nametemplate") = py::str(""),
-                                   py::arg("sumaryframelist") = py::list()));
+                  pyutil::fast_function("enrichRecapExcelFile", recap_doc, scope,
+                                        {"excelwriter", "options", {"recapname", ""},
+                                         {"recapframe", py::none()}, {"nametemplate", ""},
+                                         {"sumaryframelist", py::list()}},
+                                        &enrichRecapExcelFile));
 
     functions.add("finishExcel",
-                  pyutil::function("finishExcel", &finishExcel, finish_doc, py::arg("excelwriter"),
-                                   py::arg("options"), py::arg("gmCustomProperties"),
-                                   py::arg("sheetList"), py::arg("frameList"), py::arg("modeldic"),
-                                   py::arg("libfilename"), py::arg("IDlist"),
-                                   py::arg("trainresultColumn"), py::arg("testresultColumn"),
-                                   py::arg("LOOResultTrainColumn"), py::arg("loowidth"),
-                                   py::arg("traintype"), py::arg("tempres")));
+                  pyutil::fast_function("finishExcel", finish_doc, scope,
+                                        {"excelwriter", "options", "gmCustomProperties",
+                                         "sheetList", "frameList", "modeldic", "libfilename",
+                                         "IDlist", "trainresultColumn", "testresultColumn",
+                                         "LOOResultTrainColumn", "loowidth", "traintype",
+                                         "tempres"},
+                                        &finishExcel));
 }
 
 }  // namespace reportbook

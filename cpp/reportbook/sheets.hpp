@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "pyutil/fastcall.hpp"
 #include "reportbook/reportbook.hpp"
 
 namespace reportbook {

@@ -79,8 +79,10 @@ py::object enrich_bs_train_sheet(py::object, py::object Sheet, py::object Frame)
 
     py::object index = num(8);
     while (index <= width) {
-        write_formula(sheets::xl_cell(rowBS, index),
-                      counted_rmse(sheets::xl_range(num(1), index, datacount, index), expectedrange));
+        // The cell is named before the range it scores, one call after the other.
+        py::object cell = sheets::xl_cell(rowBS, index);
+        py::object computed = sheets::xl_range(num(1), index, datacount, index);
+        write_formula(cell, counted_rmse(computed, expectedrange));
         index = index + num(1);
     }
     return py::none();
@@ -89,18 +91,19 @@ py::object enrich_bs_train_sheet(py::object, py::object Sheet, py::object Frame)
 }  // namespace
 
 void add_loo_sheet_functions(pyutil::Members& functions) {
-    functions.add(
-        "enrichLOOTrainSheet",
-        pyutil::function(
-            "enrichLOOTrainSheet", &enrich_loo_train_sheet,
-            "enrichLOOTrainSheet(Book, Sheet, Frame, resultColumn, LOOlen, resultCount, verbose)"
-            "\n--\n\n",
-            py::arg("Book"), py::arg("Sheet"), py::arg("Frame"), py::arg("resultColumn"),
-            py::arg("LOOlen"), py::arg("resultCount"), py::arg("verbose")));
+    py::object scope = module();
+    functions.add("enrichLOOTrainSheet",
+                  pyutil::fast_function("enrichLOOTrainSheet",
+                                        "enrichLOOTrainSheet(Book, Sheet, Frame, resultColumn, LOOlen, "
+                                        "resultCount, verbose)\n--\n\n",
+                                        scope,
+                                        {"Book", "Sheet", "Frame", "resultColumn", "LOOlen",
+                                         "resultCount", "verbose"},
+                                        &enrich_loo_train_sheet));
     functions.add("enrichBSTrainSheet",
-                  pyutil::function("enrichBSTrainSheet", &enrich_bs_train_sheet,
-                                   "enrichBSTrainSheet(Book, Sheet, Frame)\n--\n\n",
-                                   py::arg("Book"), py::arg("Sheet"), py::arg("Frame")));
+                  pyutil::fast_function("enrichBSTrainSheet",
+                                        "enrichBSTrainSheet(Book, Sheet, Frame)\n--\n\n", scope,
+                                        {"Book", "Sheet", "Frame"}, &enrich_bs_train_sheet));
 }
 
 }  // namespace reportbook

@@ -53,9 +53,9 @@ py::object enrich_result_sheet(py::object Book, py::object Sheet, py::object Fra
 
 void add_result_sheet_functions(pyutil::Members& functions) {
     functions.add("enrichResultSheet",
-                  pyutil::function("enrichResultSheet", &enrich_result_sheet,
-                                   "enrichResultSheet(Book, Sheet, Frame)\n--\n\n",
-                                   py::arg("Book"), py::arg("Sheet"), py::arg("Frame")));
+                  pyutil::fast_function("enrichResultSheet",
+                                        "enrichResultSheet(Book, Sheet, Frame)\n--\n\n", module(),
+                                        {"Book", "Sheet", "Frame"}, &enrich_result_sheet));
 }
 
 }  // namespace reportbook

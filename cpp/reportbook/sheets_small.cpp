@@ -39,22 +39,21 @@ py::object enrich_bs_test_sheet(py::object, py::object Sheet, py::object) {
 }  // namespace
 
 void add_small_sheet_functions(pyutil::Members& functions) {
+    py::object scope = module();
     functions.add("enrichUsageSheet",
-                  pyutil::function("enrichUsageSheet", &enrich_usage_sheet,
-                                   "enrichUsageSheet(Book, Sheet, Frame)\n--\n\n", py::arg("Book"),
-                                   py::arg("Sheet"), py::arg("Frame")));
+                  pyutil::fast_function("enrichUsageSheet", "enrichUsageSheet(Book, Sheet, Frame)\n--\n\n",
+                                        scope, {"Book", "Sheet", "Frame"}, &enrich_usage_sheet));
     functions.add("enrichRecapSheet",
-                  pyutil::function("enrichRecapSheet", &enrich_recap_sheet,
-                                   "enrichRecapSheet(Book, Sheet, Frame)\n--\n\n", py::arg("Book"),
-                                   py::arg("Sheet"), py::arg("Frame")));
+                  pyutil::fast_function("enrichRecapSheet", "enrichRecapSheet(Book, Sheet, Frame)\n--\n\n",
+                                        scope, {"Book", "Sheet", "Frame"}, &enrich_recap_sheet));
     functions.add("enrichLOOTestSheet",
-                  pyutil::function("enrichLOOTestSheet", &enrich_loo_test_sheet,
-                                   "enrichLOOTestSheet(Book, Sheet, Frame)\n--\n\n",
-                                   py::arg("Book"), py::arg("Sheet"), py::arg("Frame")));
+                  pyutil::fast_function("enrichLOOTestSheet",
+                                        "enrichLOOTestSheet(Book, Sheet, Frame)\n--\n\n", scope,
+                                        {"Book", "Sheet", "Frame"}, &enrich_loo_test_sheet));
     functions.add("enrichBSTestSheet",
-                  pyutil::function("enrichBSTestSheet", &enrich_bs_test_sheet,
-                                   "enrichBSTestSheet(Book, Sheet, Frame)\n--\n\n",
-                                   py::arg("Book"), py::arg("Sheet"), py::arg("Frame")));
+                  pyutil::fast_function("enrichBSTestSheet",
+                                        "enrichBSTestSheet(Book, Sheet, Frame)\n--\n\n", scope,
+                                        {"Book", "Sheet", "Frame"}, &enrich_bs_test_sheet));
 }
 
 }  // namespace reportbook

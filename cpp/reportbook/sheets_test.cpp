@@ -82,8 +82,10 @@ py::object enrich_test_sheet(py::object Book, py::object Sheet, py::object Frame
     // would then name B and a column left of it and hide the ID or the measured values.
     py::object lastinput = rc - num(1);
     if (lastinput >= num(1)) {
-        py::object xl_col_to_name = mod_attr("xl_col_to_name");
-        py::object hidden = py::str("{0}:{1}").format(xl_col_to_name(1), xl_col_to_name(lastinput));
+        // First column, then last: named one after the other, as the text reads.
+        py::object first_name = mod_attr("xl_col_to_name")(1);
+        py::object last_name = mod_attr("xl_col_to_name")(lastinput);
+        py::object hidden = py::str("{0}:{1}").format(first_name, last_name);
         py::dict options;
         options["hidden"] = true;
         Sheet.attr("set_column")(hidden, py::none(), py::none(), options);
@@ -129,12 +131,13 @@ py::object enrich_test_sheet(py::object Book, py::object Sheet, py::object Frame
 
 void add_test_sheet_functions(pyutil::Members& functions) {
     functions.add("enrichTestSheet",
-                  pyutil::function("enrichTestSheet", &enrich_test_sheet,
-                                   "enrichTestSheet(Book, Sheet, Frame, resultColumn, maxreclist, "
-                                   "leveragethreshold, verbose)\n--\n\n",
-                                   py::arg("Book"), py::arg("Sheet"), py::arg("Frame"),
-                                   py::arg("resultColumn"), py::arg("maxreclist"),
-                                   py::arg("leveragethreshold"), py::arg("verbose")));
+                  pyutil::fast_function("enrichTestSheet",
+                                        "enrichTestSheet(Book, Sheet, Frame, resultColumn, maxreclist, "
+                                        "leveragethreshold, verbose)\n--\n\n",
+                                        module(),
+                                        {"Book", "Sheet", "Frame", "resultColumn", "maxreclist",
+                                         "leveragethreshold", "verbose"},
+                                        &enrich_test_sheet));
 }
 
 }  // namespace reportbook

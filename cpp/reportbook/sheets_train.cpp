@@ -91,14 +91,14 @@ py::object enrich_train_sheet(py::object Book, py::object Sheet, py::object Fram
 }  // namespace
 
 void add_train_sheet_functions(pyutil::Members& functions) {
-    functions.add(
-        "enrichTrainSheet",
-        pyutil::function("enrichTrainSheet", &enrich_train_sheet,
-                         "enrichTrainSheet(Book, Sheet, Frame, resultcount, besttrain, "
-                         "resultColumn, pptyname, paramcount)\n--\n\n",
-                         py::arg("Book"), py::arg("Sheet"), py::arg("Frame"),
-                         py::arg("resultcount"), py::arg("besttrain"), py::arg("resultColumn"),
-                         py::arg("pptyname"), py::arg("paramcount")));
+    functions.add("enrichTrainSheet",
+                  pyutil::fast_function("enrichTrainSheet",
+                                        "enrichTrainSheet(Book, Sheet, Frame, resultcount, besttrain, "
+                                        "resultColumn, pptyname, paramcount)\n--\n\n",
+                                        module(),
+                                        {"Book", "Sheet", "Frame", "resultcount", "besttrain",
+                                         "resultColumn", "pptyname", "paramcount"},
+                                        &enrich_train_sheet));
 }
 
 }  // namespace reportbook

@@ -1,5 +1,6 @@
 """Finishing report workbooks: properties, the Utilities sheet, slot and recap enrichment,
 and the whole road of a training run's workbook, read back from the written files."""
+import errno
 import io
 import math
 import os
@@ -190,6 +191,10 @@ def test_finish_without_workbook_leaves_the_writer_alone(tmp_path, copytxtcsv):
     writer.close()
 
 
+def test_vba_project_is_looked_for_in_the_installed_places_by_default():
+    assert list(rb.vbaProjectCandidates) == ["/vbaProject.bin", "/data/vbaProject.bin"]
+
+
 def test_finish_attaches_the_first_installed_vba_project(tmp_path, monkeypatch):
     installed = tmp_path / "data" / "vbaProject.bin"
     installed.parent.mkdir()
@@ -235,6 +240,66 @@ def test_finish_keeps_a_file_already_at_the_final_name(tmp_path, monkeypatch, no
     assert stat.S_IMODE(tempres.stat().st_mode) == 0o666
     assert "Utilities" in openpyxl.load_workbook(tempres).sheetnames
     assert "results in file" not in options.outfile.getvalue()
+
+
+def os_with(**changes):
+    """The `os` module as reportbook sees it, with names replaced ("path_x" for os.path.x)."""
+    path = SimpleNamespace(**vars(os.path))
+    module = SimpleNamespace(**vars(os))
+    module.path = path
+    for name, value in changes.items():
+        target, attr = (path, name[5:]) if name.startswith("path_") else (module, name)
+        if value is None:
+            delattr(target, attr)
+        else:
+            setattr(target, attr, value)
+    return module
+
+
+def test_finish_keeps_a_file_that_appears_after_any_check(tmp_path, monkeypatch, no_vba):
+    # The final name is taken while the workbook is saved: a check made earlier saw it free.
+    options = run_options(tmp_path)
+    final = tmp_path / "out" / "run.xlsx"
+    final.write_text("earlier results")
+    monkeypatch.setattr(rb, "IndexFilename", lambda name: name)
+    monkeypatch.setattr(rb, "os", os_with(path_lexists=lambda p: False, path_exists=lambda p: False))
+    with pytest.raises(FileExistsError):
+        finish(tmp_path, options)
+    assert final.read_text() == "earlier results"
+    assert "Utilities" in openpyxl.load_workbook(tmp_path / "tempres.xlsx").sheetnames
+
+
+def refuse_link(code):
+    def link(src, dst):
+        raise OSError(code, os.strerror(code), src, None, dst)
+    return link
+
+
+@pytest.mark.parametrize("link", [
+    refuse_link(errno.EPERM), refuse_link(errno.EXDEV), refuse_link(errno.EOPNOTSUPP), None])
+@pytest.mark.parametrize("taken", [False, True])
+def test_finish_without_hard_links_checks_then_renames(tmp_path, monkeypatch, no_vba, link, taken):
+    options = run_options(tmp_path)
+    final = tmp_path / "out" / "run.xlsx"
+    if taken:
+        final.write_text("earlier results")
+    monkeypatch.setattr(rb, "IndexFilename", lambda name: name)
+    monkeypatch.setattr(rb, "os", os_with(link=link))
+    tempres = tmp_path / "tempres.xlsx"
+    if taken:
+        with pytest.raises(FileExistsError):
+            finish(tmp_path, options)
+        assert final.read_text() == "earlier results" and tempres.exists()
+    else:
+        assert finish(tmp_path, options)[0] == str(final)
+        assert "Utilities" in openpyxl.load_workbook(final).sheetnames and not tempres.exists()
+
+
+def test_finish_link_failure_propagates_and_keeps_the_workbook(tmp_path, monkeypatch, no_vba):
+    monkeypatch.setattr(rb, "os", os_with(link=refuse_link(errno.EACCES)))
+    with pytest.raises(PermissionError):
+        finish(tmp_path, run_options(tmp_path))
+    assert (tmp_path / "tempres.xlsx").exists() and os.listdir(tmp_path / "out") == ["traininfo.txt"]
 
 
 @pytest.mark.parametrize("frames, count", [
@@ -513,6 +578,44 @@ def test_recap_charts(tmp_path, index, first_error_row):
     row = first_error_row
     bars = re.findall(r"<c:v>([^<]*)</c:v>", charts[0].split("<c:errBars>")[1].split("</c:errBars>")[0])
     assert bars == [str(10 * row + c) for c in range(3)] * 2
+
+
+class RowLookup:
+    """A frame's row lookup `ix` that records the keys it is asked for."""
+
+    def __init__(self):
+        self.keys = []
+
+    def __getitem__(self, key):
+        self.keys.append(key)
+        return ["label", key, key + 0.5]
+
+
+def error_bars(path, chart):
+    xml = zip_text(path, "xl/charts/chart%d.xml" % chart)
+    return re.findall(r"<c:v>([^<]*)</c:v>", xml.split("<c:errBars>")[1].split("</c:errBars>")[0])
+
+
+def test_recap_reads_rows_through_the_frames_own_lookup(tmp_path):
+    path = str(tmp_path / "r.xlsx")
+    lookup = RowLookup()
+    writer = pd.ExcelWriter(path, engine="xlsxwriter")
+    pd.DataFrame([[1]]).to_excel(writer, sheet_name="recap")
+    options = SimpleNamespace(multihidden=[2, 3], multimaxrec=[1, 2, 4])
+    rb.enrichRecapExcelFile(writer, options, "recap", SimpleNamespace(ix=lookup))
+    writer.close()
+    assert lookup.keys == [7, 3, 1]
+    assert [error_bars(path, c) for c in (1, 2, 3)] == [[str(k), str(k + 0.5)] * 2 for k in (7, 3, 1)]
+
+
+def test_recap_frame_with_a_column_named_ix_still_gives_rows(tmp_path):
+    path = str(tmp_path / "r.xlsx")
+    recap = recap_frame(None).rename(columns={"h2": "ix"})
+    writer = pd.ExcelWriter(path, engine="xlsxwriter")
+    recap.to_excel(writer, sheet_name="recap")
+    rb.enrichRecapExcelFile(writer, SimpleNamespace(multihidden=[2, 3, 4], multimaxrec=[4]), "recap", recap)
+    writer.close()
+    assert error_bars(path, 1) == ["70", "71", "72"] * 2
 
 
 def test_recap_without_best_counts_reads_no_frame(tmp_path):

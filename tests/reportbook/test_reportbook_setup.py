@@ -77,6 +77,36 @@ SIGNATURES = [
     ("outputmarker", "(filename, indirect=False)"),
 ]
 
+SHEET = "(Book, Sheet, Frame)"
+LATER_SIGNATURES = [
+    ("getResFormat", "(Book)"),
+    ("getRoundoffFormat", "(Book)"),
+    ("getMeasuredFormat", "(Book)"),
+    ("getTextCenteredFormat", "(Book)"),
+    ("getIDformat", "(Book)"),
+    ("getIntegerformat", "(Book)"),
+    ("getMaxrecFormat", "(Book)"),
+    ("enrichUsageSheet", SHEET),
+    ("enrichRecapSheet", SHEET),
+    ("enrichResultSheet", SHEET),
+    ("enrichTrainSheet", "(Book, Sheet, Frame, resultcount, besttrain, resultColumn, pptyname, paramcount)"),
+    ("enrichTestSheet", "(Book, Sheet, Frame, resultColumn, maxreclist, leveragethreshold, verbose)"),
+    ("enrichLOOTrainSheet", "(Book, Sheet, Frame, resultColumn, LOOlen, resultCount, verbose)"),
+    ("enrichLOOTestSheet", SHEET),
+    ("enrichBSTrainSheet", SHEET),
+    ("enrichBSTestSheet", SHEET),
+    ("initiateExcelWriter", "(excelwriter, modeldic, gmCustomProperties, origin='', recap=False)"),
+    ("enrichExcelFile", "(excelwriter, pptyname, besttrainindex=0, sheetList=[], frameList=[], "
+                        "paramcount=0, resultcount=0, leveragethreshold=1.0, maxreclist=['_'], "
+                        "trainresultColumn=1, testresultColumn=4, LOOResultTrainColumn=3, loowidth=1, "
+                        "LOOlen=0, pptyunit='', decorindex=0, traintype='', verbosexls=0)"),
+    ("enrichRecapExcelFile", "(excelwriter, options, recapname='', recapframe=None, nametemplate='', "
+                             "sumaryframelist=[])"),
+    ("finishExcel", "(excelwriter, options, gmCustomProperties, sheetList, frameList, modeldic, "
+                    "libfilename, IDlist, trainresultColumn, testresultColumn, LOOResultTrainColumn, "
+                    "loowidth, traintype, tempres)"),
+]
+
 
 @pytest.mark.parametrize("name, signature", SIGNATURES)
 def test_signatures(name, signature):
@@ -87,11 +117,57 @@ def test_signatures(name, signature):
     assert pickle.loads(pickle.dumps(function)) is function
 
 
+@pytest.mark.parametrize("name, signature", LATER_SIGNATURES)
+def test_writer_and_lifecycle_signatures(name, signature):
+    function = getattr(rb, name)
+    assert str(inspect.signature(function)) == signature
+    assert type(function) is type(rb.getSheet)
+    assert (function.__module__, function.__name__, function.__qualname__) == (
+        "corvane.trainkit.reportbook", name, name)
+    assert pickle.loads(pickle.dumps(function)) is function
+    # no generated signature line in front of a docstring
+    assert function.__doc__ is None or not function.__doc__.startswith(name)
+
+
+def test_every_function_is_in_the_tables():
+    names = {n for n, f in vars(rb).items() if callable(f) and type(f) is type(rb.getSheet)}
+    assert len(names) == 31
+    assert names == {n for n, _ in SIGNATURES + LATER_SIGNATURES}
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: rb.enrichTrainSheet(1, 2, 3, 4, 5, 6, 7),
+     "enrichTrainSheet() missing 1 required positional argument: 'paramcount'"),
+    (lambda: rb.enrichBSTestSheet(1, 2, 3, 4),
+     "enrichBSTestSheet() takes 3 positional arguments but 4 were given"),
+    (lambda: rb.enrichResultSheet(1, 2, Frame=3, frame=4),
+     "enrichResultSheet() got an unexpected keyword argument 'frame'"),
+    (lambda: rb.enrichLOOTrainSheet(1, 2, 3, 4, 5, 6, 7, Book=1),
+     "enrichLOOTrainSheet() got multiple values for argument 'Book'"),
+    (lambda: rb.initiateExcelWriter(1, 2, 3, 4, 5, 6),
+     "initiateExcelWriter() takes from 3 to 5 positional arguments but 6 were given"),
+    (lambda: rb.enrichExcelFile(pptyname="p"),
+     "enrichExcelFile() missing 1 required positional argument: 'excelwriter'"),
+    (lambda: rb.enrichRecapExcelFile(None, None, recapName="r"),
+     "enrichRecapExcelFile() got an unexpected keyword argument 'recapName'"),
+    (lambda: rb.finishExcel(*range(13)),
+     "finishExcel() missing 1 required positional argument: 'tempres'"),
+])
+def test_wrong_calls_get_the_interpreters_messages(call, message):
+    with pytest.raises(TypeError) as failure:
+        call()
+    assert str(failure.value) == message
+
+
 def test_functions_follow_the_module_order():
     order = ["getCustomDict", "createFileInfo", "getLevFormat", "getResFormat", "getRoundoffFormat",
              "getMeasuredFormat", "getTextCenteredFormat", "getIDformat", "getIntegerformat",
              "getMaxrecFormat", "getThresholdFormat", "getBestTrainChart", "getTestChart", "getSheet",
-             "new_rows_line_chart", "new_line_chart", "new_scatter_chart", "outputmarker"]
+             "enrichUsageSheet", "enrichRecapSheet", "enrichResultSheet", "enrichTrainSheet",
+             "enrichTestSheet", "enrichLOOTrainSheet", "enrichLOOTestSheet", "enrichBSTrainSheet",
+             "enrichBSTestSheet", "new_rows_line_chart", "new_line_chart", "new_scatter_chart",
+             "outputmarker", "initiateExcelWriter", "enrichExcelFile", "enrichRecapExcelFile",
+             "finishExcel"]
     present = [n for n in vars(rb) if n in order]
     assert present == order
 

@@ -398,3 +398,41 @@ def test_test_sheet_call_order():
     assert list(options) == ["type", "criteria", "value", "format"]
     assert (options["type"], options["criteria"], options["value"]) == ("cell", "<", 3)
     assert sheet.calls[6][2]["value"] == 2.5
+
+
+@pytest.fixture
+def utility_log(monkeypatch):
+    """Replaces the module's A1 helpers by recording ones; returns the shared log."""
+    log = []
+    for name in ("xl_range", "xl_range_abs", "xl_rowcol_to_cell", "xl_col_to_name"):
+        real = getattr(rb, name)
+
+        def recording(*args, _real=real, _name=name):
+            log.append((_name,) + args)
+            return _real(*args)
+
+        monkeypatch.setattr(rb, name, recording)
+    return log
+
+
+def test_bootstrap_scores_name_each_cell_before_its_range(utility_log):
+    class F:
+        shape = (4, 9)
+
+    rb.enrichBSTrainSheet(None, Recorder(), F())
+    cell = lambda col: ("xl_rowcol_to_cell", 6, col)  # noqa: E731
+    span = lambda col: ("xl_range", 1, col, 4, col)  # noqa: E731
+    assert utility_log == [span(1), span(2), span(5), cell(2), cell(5),
+                           cell(8), span(8), cell(9), span(9)]
+
+
+def test_hidden_inputs_are_named_first_column_first(utility_log):
+    import io
+
+    import xlsxwriter
+    book = xlsxwriter.Workbook(io.BytesIO(), {"in_memory": True})
+    sheet = Recorder()
+    rb.enrichTestSheet(book, sheet, frame(3, 8), 4, [1], 1.0, 0)
+    assert [c for c in utility_log if c[0] == "xl_col_to_name"] == [
+        ("xl_col_to_name", 1), ("xl_col_to_name", 3)]
+    assert ("set_column", "B:D", None, None, {"hidden": True}) in sheet.calls
