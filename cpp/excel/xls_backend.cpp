@@ -31,8 +31,9 @@ void init(py::object self, py::object filename, py::object sheet, py::object loa
 }
 
 void load(py::object self) {
+    py::object open_workbook = mod_attr("xlrd").attr("open_workbook");
     py::tuple args = py::make_tuple(self.attr("filename"));
-    self.attr("workbook") = load_releasing(mod_attr("xlrd").attr("open_workbook"), args, py::dict());
+    self.attr("workbook") = load_releasing(open_workbook, args, py::dict());
     self.attr("defaultWorkSheet") = false;
 }
 
@@ -141,7 +142,8 @@ py::object get_auto_data_range(py::object self, py::object worksheet) {
         if (empty(jj, ii)) break;
     --jj;
     py::object last = cell_str(py::int_(jj), py::int_(ii));
-    return py::make_tuple(sheet.attr("name"), py::str(first) + py::str(":") + py::str(last));
+    py::object name = sheet.attr("name");
+    return py::make_tuple(name, py::str(first) + py::str(":") + py::str(last));
 }
 
 py::object get_data_ranges(py::object self, py::object worksheetindex) {

@@ -268,10 +268,11 @@ void open_no_file(py::object self) {
 
 void load(py::object self, py::object headerOnly, py::object sheet) {
     (void)headerOnly;
+    py::object load_workbook = xl().attr("load_workbook");
     py::dict kwargs;
     kwargs["filename"] = self.attr("filename");
     kwargs["data_only"] = true;
-    self.attr("workbook") = load_releasing(xl().attr("load_workbook"), py::tuple(), kwargs);
+    self.attr("workbook") = load_releasing(load_workbook, py::tuple(), kwargs);
     self.attr("defaultWorkSheet") = false;
     self.attr("worksheet") = self.attr("workbook").attr("active");
     if (is_string(sheet)) {
