@@ -102,12 +102,12 @@ bool is_title_cell(py::handle cell) {
 bool first_data_row(py::handle first, long long& out) {
     PyObject* idx = PyNumber_Index(first.ptr());
     if (!idx) throw py::error_already_set();
+    py::object number = py::reinterpret_steal<py::object>(idx);
     int overflow = 0;
     out = PyLong_AsLongLongAndOverflow(idx, &overflow);
-    Py_DECREF(idx);
     if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow < 0) {
-        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long long");
+        PyLong_AsLongLong(idx);  // far below any row: the interpreter's OverflowError
         throw py::error_already_set();
     }
     return overflow == 0;
