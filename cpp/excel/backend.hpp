@@ -4,6 +4,7 @@
 #pragma once
 
 #include "excel/excel.hpp"
+#include "pyutil/fastcall.hpp"
 
 #include <string>
 #include <vector>
@@ -113,12 +114,27 @@ py::object data_ranges(py::handle self, py::handle worksheetindex, Sheets&& shee
     return std::move(ranges);
 }
 
-// The getCell method of a back-end, made from `method`; its function is kept in `made`
-// so that the row generator can tell it from an override.
-inline py::object getcell_method(py::object method, PyObject*& made) {
+// The getCell method "Class.getCell" of a back-end; its function is kept in `made` so
+// that the row generator can tell it from an override.
+inline py::object getcell_method(const char* qualified_name,
+                                 py::object (*get_cell)(py::object, py::object, py::object, py::object),
+                                 PyObject*& made) {
+    py::object method = pyutil::fast_method(qualified_name, "getCell(self, sheet, row, col)\n--\n\n",
+                                            {"self", "sheet", "row", "col"}, get_cell);
     made = PyInstanceMethod_GET_FUNCTION(method.ptr());
     Py_INCREF(made);  // kept for the life of the process
     return method;
+}
+
+// The constructor "Class.__init__" of a back-end: both take the same parameters.
+inline py::object backend_init(const char* qualified_name, const char* doc,
+                               void (*init)(py::object, py::object, py::object, py::object, py::object,
+                                            py::object, py::object, py::kwargs)) {
+    py::handle none = Py_None, no = Py_False;
+    return pyutil::fast_method(qualified_name, doc,
+                               {"self", "filename", {"sheet", none}, {"load", no}, {"datafmt", none},
+                                {"arange", ""}, {"optimized_write", no}, "**kwargs"},
+                               init);
 }
 
 // The stored cell of an openpyxl sheet at 1-based library numbers, for the module's

@@ -410,26 +410,27 @@ void add_csv_members(pyutil::Members& members) {
     k_one = PyLong_FromLong(1);
     if (!k_one) throw py::error_already_set();
 
-    using pyutil::method;
+    using pyutil::fast_method;
+    py::handle none = Py_None, no = Py_False;
     members.add("ExcelCsv.__init__",
-                method("__init__", &csv_init,
-                       "__init__(self, filename, load=True, datafmt='', delimiter=';\\t', skipline=0, "
-                       "**kwargs)\n--\n\n",
-                       py::arg("self"), py::arg("filename"), py::arg("load") = true,
-                       py::arg("datafmt") = "", py::arg("delimiter") = ";\t",
-                       py::arg("skipline") = 0));
-    members.add("ExcelCsv._load", method("_load", &csv_load, "_load(self, headerOnly=False)\n--\n\n",
-                                         py::arg("self"), py::arg("headerOnly") = false));
+                fast_method("ExcelCsv.__init__",
+                            "__init__(self, filename, load=True, datafmt='', delimiter=';\\t', skipline=0, "
+                            "**kwargs)\n--\n\n",
+                            {"self", "filename", {"load", py::handle(Py_True)}, {"datafmt", ""},
+                             {"delimiter", ";\t"}, {"skipline", 0}, "**kwargs"},
+                            &csv_init));
+    members.add("ExcelCsv._load", fast_method("ExcelCsv._load", "_load(self, headerOnly=False)\n--\n\n",
+                                              {"self", {"headerOnly", no}}, &csv_load));
     members.add("ExcelCsv.iterData",
-                method("iterData", &csv_iter_data,
-                       "iterData(self, datafmt=None, skipline=-1, titlesfirst=False, **kwargs)\n--\n\n",
-                       py::arg("self"), py::arg("datafmt") = py::none(), py::arg("skipline") = -1,
-                       py::arg("titlesfirst") = false));
+                fast_method("ExcelCsv.iterData",
+                            "iterData(self, datafmt=None, skipline=-1, titlesfirst=False, **kwargs)\n--\n\n",
+                            {"self", {"datafmt", none}, {"skipline", -1}, {"titlesfirst", no}, "**kwargs"},
+                            &csv_iter_data));
     members.add("ExcelCsv.range_names",
-                method("range_names", &csv_range_names, "range_names(self)\n--\n\n", py::arg("self")));
-    members.add("ExcelCsv.get_data_ranges", method("get_data_ranges", &csv_data_ranges,
-                                                   "get_data_ranges(self)\n--\n\n", py::arg("self")));
-    members.add("ExcelCsv.save", method("save", &csv_save, "save(self)\n--\n\n", py::arg("self")));
+                fast_method("ExcelCsv.range_names", "range_names(self)\n--\n\n", {"self"}, &csv_range_names));
+    members.add("ExcelCsv.get_data_ranges", fast_method("ExcelCsv.get_data_ranges", "get_data_ranges(self)\n--\n\n",
+                                                        {"self"}, &csv_data_ranges));
+    members.add("ExcelCsv.save", fast_method("ExcelCsv.save", "save(self)\n--\n\n", {"self"}, &csv_save));
 }
 
 }  // namespace excel

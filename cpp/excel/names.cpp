@@ -150,6 +150,8 @@ py::object show_name_object(py::object book, py::object nobj, py::object show_co
     return py::none();
 }
 
+py::object function_repr(py::object self) { return percent("<function %s>", self.attr("__qualname__")); }
+
 // A module function that reports its defaults the way a function made by `def` does
 // (`__defaults__`, `__kwdefaults__`, a signature holding the very default objects).
 // A built-in function cannot carry them, so this is a small callable object.
@@ -159,14 +161,9 @@ py::object function_with_defaults(py::module_& m, const char* name, py::object i
     py::dict ns;
     ns["__module__"] = m.attr("__name__");
     ns["__qualname__"] = "function";
-    ns["__call__"] = pyutil::method(
-        "__call__",
-        [impl](py::object, py::args args, py::kwargs kwargs) { return impl(*args, **kwargs); },
-        nullptr);
-    ns["__repr__"] = pyutil::method(
-        "__repr__",
-        [](py::object self) { return percent("<function %s>", self.attr("__qualname__")); },
-        nullptr);
+    // a call of the object is a call of `impl` itself, which binds the arguments
+    ns["__call__"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(impl);
+    ns["__repr__"] = pyutil::fast_method("function.__repr__", nullptr, {"self"}, &function_repr);
     py::object cls = type("function", py::make_tuple(py::module_::import("builtins").attr("object")), ns);
 
     py::object fn = cls();
@@ -206,9 +203,9 @@ void register_names(py::module_& m) {
     // The stream default is the sys.stdout of this moment, as a def statement would
     // fix it; the lines themselves always go to the current standard output.
     py::object stdout_now = m.attr("sys").attr("stdout");
-    py::object impl = pyutil::function("show_name_object", &show_name_object, nullptr, py::arg("book"),
-                                       py::arg("nobj"), py::arg("show_contents") = 0,
-                                       py::arg("f") = stdout_now);
+    py::object impl = pyutil::fast_function("show_name_object", nullptr, m,
+                                            {"book", "nobj", {"show_contents", 0}, {"f", stdout_now}},
+                                            &show_name_object);
     m.attr("show_name_object") = function_with_defaults(
         m, "show_name_object", impl, {"book", "nobj", "show_contents", "f"},
         py::make_tuple(0, stdout_now));

@@ -180,12 +180,14 @@ py::object iter_data(py::object self, py::object datarange, py::object datafmt, 
 }  // namespace
 
 void add_rows_members(pyutil::Members& members) {
+    py::handle none = Py_None, no = Py_False;
     members.add("ExcelMS.iterData",
-                pyutil::method("iterData", &iter_data,
-                               "iterData(self, datarange='', datafmt=None, skipline=-1, titlesfirst=False, "
-                               "**kwargs)\n--\n\n",
-                               py::arg("self"), py::arg("datarange") = "", py::arg("datafmt") = py::none(),
-                               py::arg("skipline") = -1, py::arg("titlesfirst") = false));
+                pyutil::fast_method("ExcelMS.iterData",
+                                    "iterData(self, datarange='', datafmt=None, skipline=-1, titlesfirst=False, "
+                                    "**kwargs)\n--\n\n",
+                                    {"self", {"datarange", ""}, {"datafmt", none}, {"skipline", -1},
+                                     {"titlesfirst", no}, "**kwargs"},
+                                    &iter_data));
 }
 
 }  // namespace excel

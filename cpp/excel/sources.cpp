@@ -2,6 +2,7 @@
 // behaviour, the normalisation of iteration arguments, and the resolution of a range
 // reference to (sheet, range) through the lookups each workbook back-end supplies.
 #include "excel/excel.hpp"
+#include "pyutil/fastcall.hpp"
 
 namespace excel {
 
@@ -185,31 +186,29 @@ py::object ms_normalized_range(py::object self, py::object arange) {
 }  // namespace
 
 void add_base_members(pyutil::Members& members) {
-    using pyutil::method;
+    using pyutil::fast_method;
+    py::handle none = Py_None;
     members.add("ExcelBase.__init__",
-                method("__init__", &base_init, "__init__(self, filename, datafmt=None, skipline=0)\n--\n\n",
-                       py::arg("self"), py::arg("filename"), py::arg("datafmt") = py::none(),
-                       py::arg("skipline") = 0));
+                fast_method("ExcelBase.__init__", "__init__(self, filename, datafmt=None, skipline=0)\n--\n\n",
+                            {"self", "filename", {"datafmt", none}, {"skipline", 0}}, &base_init));
     members.add("ExcelBase.__enter__",
-                method("__enter__", &base_enter, "__enter__(self)\n--\n\n", py::arg("self")));
+                fast_method("ExcelBase.__enter__", "__enter__(self)\n--\n\n", {"self"}, &base_enter));
     members.add("ExcelBase.__exit__",
-                method("__exit__", &base_exit, "__exit__(self, exc_type, exc_val, exc_tb)\n--\n\n",
-                       py::arg("self"), py::arg("exc_type"), py::arg("exc_val"), py::arg("exc_tb")));
+                fast_method("ExcelBase.__exit__", "__exit__(self, exc_type, exc_val, exc_tb)\n--\n\n",
+                            {"self", "exc_type", "exc_val", "exc_tb"}, &base_exit));
     members.add("ExcelBase.prepareIter",
-                method("prepareIter", &base_prepare_iter,
-                       "prepareIter(self, arange='', datafmt=None)\n--\n\n", py::arg("self"),
-                       py::arg("arange") = "", py::arg("datafmt") = py::none()));
+                fast_method("ExcelBase.prepareIter", "prepareIter(self, arange='', datafmt=None)\n--\n\n",
+                            {"self", {"arange", ""}, {"datafmt", none}}, &base_prepare_iter));
     members.add("ExcelMS.__init__",
-                method("__init__", &ms_init, "__init__(self, filename, arange='', datafmt=None)\n--\n\n",
-                       py::arg("self"), py::arg("filename"), py::arg("arange") = "",
-                       py::arg("datafmt") = py::none()));
+                fast_method("ExcelMS.__init__", "__init__(self, filename, arange='', datafmt=None)\n--\n\n",
+                            {"self", "filename", {"arange", ""}, {"datafmt", none}}, &ms_init));
     members.add("ExcelMS.get_worksheet_normalized_range",
-                method("get_worksheet_normalized_range", &ms_normalized_range,
-                       "get_worksheet_normalized_range(self, arange)\n--\n\n"
-                       "recupere la feuille de calcul cible et la plage au format Excel.\n"
-                       "        En entrée, arange peut etre un nom de plage, ou une plage\n"
-                       "        ",
-                       py::arg("self"), py::arg("arange")));
+                fast_method("ExcelMS.get_worksheet_normalized_range",
+                            "get_worksheet_normalized_range(self, arange)\n--\n\n"
+                            "recupere la feuille de calcul cible et la plage au format Excel.\n"
+                            "        En entrée, arange peut etre un nom de plage, ou une plage\n"
+                            "        ",
+                            {"self", "arange"}, &ms_normalized_range));
 }
 
 }  // namespace excel

@@ -222,46 +222,42 @@ py::object xls_cell(py::handle sheet, py::handle row, py::handle col) {
 PyObject* xls_getcell_function() { return getcell_function; }
 
 void add_xls_members(pyutil::Members& members) {
-    using pyutil::method;
+    using pyutil::fast_method;
+    py::handle no = Py_False;
     members.add("ExcelXP.__init__",
-                method("__init__", &init,
-                       "__init__(self, filename, sheet=None, load=False, datafmt=None, arange='', "
-                       "optimized_write=False, **kwargs)\n--\n\n",
-                       py::arg("self"), py::arg("filename"), py::arg("sheet") = py::none(),
-                       py::arg("load") = false, py::arg("datafmt") = py::none(), py::arg("arange") = "",
-                       py::arg("optimized_write") = false));
-    members.add("ExcelXP._load", method("_load", &load, "_load(self)\n--\n\n", py::arg("self")));
+                backend_init("ExcelXP.__init__",
+                             "__init__(self, filename, sheet=None, load=False, datafmt=None, arange='', "
+                             "optimized_write=False, **kwargs)\n--\n\n", &init));
+    members.add("ExcelXP._load", fast_method("ExcelXP._load", "_load(self)\n--\n\n", {"self"}, &load));
     members.add("ExcelXP.openNoFile",
-                method("openNoFile", &open_no_file, "openNoFile(self)\n--\n\n", py::arg("self")));
-    members.add("ExcelXP.getCell", getcell_method(method("getCell", &get_cell, "getCell(self, sheet, row, col)\n--\n\n",
-                                                     py::arg("self"), py::arg("sheet"), py::arg("row"),
-                                                     py::arg("col")),
-                                              getcell_function));
+                fast_method("ExcelXP.openNoFile", "openNoFile(self)\n--\n\n", {"self"}, &open_no_file));
+    members.add("ExcelXP.getCell", getcell_method("ExcelXP.getCell", &get_cell, getcell_function));
     members.add("ExcelXP.get_auto_data_range",
-                method("get_auto_data_range", &get_auto_data_range,
-                       "get_auto_data_range(self, worksheet)\n--\n\n", py::arg("self"), py::arg("worksheet")));
+                fast_method("ExcelXP.get_auto_data_range", "get_auto_data_range(self, worksheet)\n--\n\n",
+                            {"self", "worksheet"}, &get_auto_data_range));
     members.add("ExcelXP.get_data_ranges",
-                method("get_data_ranges", &get_data_ranges, "get_data_ranges(self, worksheetindex=-1)\n--\n\n",
-                       py::arg("self"), py::arg("worksheetindex") = -1));
-    members.add("ExcelXP.get_named_ranges", method("get_named_ranges", &get_named_ranges,
-                                                   "get_named_ranges(self)\n--\n\n", py::arg("self")));
+                fast_method("ExcelXP.get_data_ranges", "get_data_ranges(self, worksheetindex=-1)\n--\n\n",
+                            {"self", {"worksheetindex", -1}}, &get_data_ranges));
+    members.add("ExcelXP.get_named_ranges",
+                fast_method("ExcelXP.get_named_ranges", "get_named_ranges(self)\n--\n\n", {"self"},
+                            &get_named_ranges));
     members.add("ExcelXP.range_names",
-                method("range_names", &range_names, "range_names(self)\n--\n\n", py::arg("self")));
+                fast_method("ExcelXP.range_names", "range_names(self)\n--\n\n", {"self"}, &range_names));
     members.add("ExcelXP.get_named_range",
-                method("get_named_range", &get_named_range, "get_named_range(self, name)\n--\n\n",
-                       py::arg("self"), py::arg("name")));
+                fast_method("ExcelXP.get_named_range", "get_named_range(self, name)\n--\n\n",
+                            {"self", "name"}, &get_named_range));
     members.add("ExcelXP.get_sheet_by_name",
-                method("get_sheet_by_name", &get_sheet_by_name, "get_sheet_by_name(self, wname)\n--\n\n",
-                       py::arg("self"), py::arg("wname")));
+                fast_method("ExcelXP.get_sheet_by_name", "get_sheet_by_name(self, wname)\n--\n\n",
+                            {"self", "wname"}, &get_sheet_by_name));
     members.add("ExcelXP.get_worksheet_normalized_ranges",
-                method("get_worksheet_normalized_ranges", &get_worksheet_normalized_ranges,
-                       "get_worksheet_normalized_ranges(self, datarange)\n--\n\n", py::arg("self"),
-                       py::arg("datarange")));
+                fast_method("ExcelXP.get_worksheet_normalized_ranges",
+                            "get_worksheet_normalized_ranges(self, datarange)\n--\n\n", {"self", "datarange"},
+                            &get_worksheet_normalized_ranges));
     members.add("ExcelXP.get_field_list",
-                method("get_field_list", &get_field_list, "get_field_list(self, range, full=False)\n--\n\n",
-                       py::arg("self"), py::arg("range"), py::arg("full") = false));
-    members.add("ExcelXP.save", method("save", &save, "save(self)\n--\n\n", py::arg("self")));
-    members.add("ExcelXP.worksheets", pyutil::property("worksheets", &worksheets));
+                fast_method("ExcelXP.get_field_list", "get_field_list(self, range, full=False)\n--\n\n",
+                            {"self", "range", {"full", no}}, &get_field_list));
+    members.add("ExcelXP.save", fast_method("ExcelXP.save", "save(self)\n--\n\n", {"self"}, &save));
+    members.add("ExcelXP.worksheets", pyutil::fast_property("ExcelXP.worksheets", &worksheets));
 }
 
 }  // namespace excel

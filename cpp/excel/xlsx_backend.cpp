@@ -414,43 +414,37 @@ bool xlsx_is_text_cell(py::handle cell) {
 }
 
 void add_xlsx_members(pyutil::Members& members) {
-    using pyutil::method;
+    using pyutil::fast_method;
+    py::handle none = Py_None, no = Py_False;
     members.add("Excel.__init__",
-                method("__init__", &init,
-                       "__init__(self, filename, sheet=None, load=False, datafmt=None, arange='', "
-                       "optimized_write=False, **kwargs)\n--\n\n\n        Constructor Excel\n        ",
-                       py::arg("self"), py::arg("filename"), py::arg("sheet") = py::none(),
-                       py::arg("load") = false, py::arg("datafmt") = py::none(), py::arg("arange") = "",
-                       py::arg("optimized_write") = false));
-    members.add("Excel.openNoFile", method("openNoFile", &open_no_file, "openNoFile(self)\n--\n\n",
-                                           py::arg("self")));
-    members.add("Excel._load", method("_load", &load, "_load(self, headerOnly=False, sheet=None)\n--\n\n",
-                                      py::arg("self"), py::arg("headerOnly") = false,
-                                      py::arg("sheet") = py::none()));
-    members.add("Excel.getCell", getcell_method(method("getCell", &get_cell, "getCell(self, sheet, row, col)\n--\n\n",
-                                                     py::arg("self"), py::arg("sheet"), py::arg("row"),
-                                                     py::arg("col")),
-                                              getcell_function));
-    members.add("Excel.worksheets", pyutil::property("worksheets", &worksheets));
+                backend_init("Excel.__init__",
+                             "__init__(self, filename, sheet=None, load=False, datafmt=None, arange='', "
+                             "optimized_write=False, **kwargs)\n--\n\n\n        Constructor Excel\n        ", &init));
+    members.add("Excel.openNoFile", fast_method("Excel.openNoFile", "openNoFile(self)\n--\n\n", {"self"},
+                                                &open_no_file));
+    members.add("Excel._load", fast_method("Excel._load", "_load(self, headerOnly=False, sheet=None)\n--\n\n",
+                                           {"self", {"headerOnly", no}, {"sheet", none}}, &load));
+    members.add("Excel.getCell", getcell_method("Excel.getCell", &get_cell, getcell_function));
+    members.add("Excel.worksheets", pyutil::fast_property("Excel.worksheets", &worksheets));
     members.add("Excel.get_sheet_by_name",
-                method("get_sheet_by_name", &get_sheet_by_name, "get_sheet_by_name(self, wname)\n--\n\n",
-                       py::arg("self"), py::arg("wname")));
+                fast_method("Excel.get_sheet_by_name", "get_sheet_by_name(self, wname)\n--\n\n",
+                            {"self", "wname"}, &get_sheet_by_name));
     members.add("Excel.get_field_list",
-                method("get_field_list", &get_field_list, "get_field_list(self, arange, full=False)\n--\n\n",
-                       py::arg("self"), py::arg("arange"), py::arg("full") = false));
+                fast_method("Excel.get_field_list", "get_field_list(self, arange, full=False)\n--\n\n",
+                            {"self", "arange", {"full", no}}, &get_field_list));
     members.add("Excel.get_auto_data_range",
-                method("get_auto_data_range", &get_auto_data_range,
-                       "get_auto_data_range(self, worksheet)\n--\n\n", py::arg("self"), py::arg("worksheet")));
+                fast_method("Excel.get_auto_data_range", "get_auto_data_range(self, worksheet)\n--\n\n",
+                            {"self", "worksheet"}, &get_auto_data_range));
     members.add("Excel.get_data_ranges",
-                method("get_data_ranges", &get_data_ranges, "get_data_ranges(self, worksheetindex=-1)\n--\n\n",
-                       py::arg("self"), py::arg("worksheetindex") = -1));
-    members.add("Excel.get_named_ranges", method("get_named_ranges", &get_named_ranges,
-                                                 "get_named_ranges(self)\n--\n\n", py::arg("self")));
+                fast_method("Excel.get_data_ranges", "get_data_ranges(self, worksheetindex=-1)\n--\n\n",
+                            {"self", {"worksheetindex", -1}}, &get_data_ranges));
+    members.add("Excel.get_named_ranges", fast_method("Excel.get_named_ranges", "get_named_ranges(self)\n--\n\n",
+                                                      {"self"}, &get_named_ranges));
     members.add("Excel.range_names",
-                method("range_names", &range_names, "range_names(self)\n--\n\n", py::arg("self")));
+                fast_method("Excel.range_names", "range_names(self)\n--\n\n", {"self"}, &range_names));
     members.add("Excel.get_named_range",
-                method("get_named_range", &get_named_range, "get_named_range(self, range_name)\n--\n\n",
-                       py::arg("self"), py::arg("range_name")));
+                fast_method("Excel.get_named_range", "get_named_range(self, range_name)\n--\n\n",
+                            {"self", "range_name"}, &get_named_range));
 }
 
 }  // namespace excel

@@ -450,15 +450,12 @@ py::object save(py::object self, py::object filename) {
 }  // namespace
 
 void add_xlsx_writer_members(pyutil::Members& members) {
-    members.add("Excel.add_worksheet", pyutil::method("add_worksheet", &add_worksheet,
-                                                      "add_worksheet(self, wsname)\n--\n\n",
-                                                      py::arg("self"), py::arg("wsname")));
-    members.add("Excel.save", pyutil::method("save", &save, "save(self, filename=None)\n--\n\n",
-                                             py::arg("self"), py::arg("filename") = py::none()));
-    // The writers are called once per value by callers that lay out a sheet cell by
-    // cell: they take the fast binding.
     using pyutil::fast_method;
     py::handle none = Py_None, no = Py_False;
+    members.add("Excel.add_worksheet", fast_method("Excel.add_worksheet", "add_worksheet(self, wsname)\n--\n\n",
+                                                   {"self", "wsname"}, &add_worksheet));
+    members.add("Excel.save", fast_method("Excel.save", "save(self, filename=None)\n--\n\n",
+                                          {"self", {"filename", none}}, &save));
     members.add("Excel.write",
                 fast_method("Excel.write", "write(self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n",
                             {"self", "source", {"row", none}, {"col", none}, {"newline", no}, {"triangle", 0}},

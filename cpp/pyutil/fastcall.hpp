@@ -65,7 +65,8 @@ inline void dict_set(py::handle d, py::handle key, py::handle value) {
 }
 
 // One parameter: its name and, when it has one, its default (made once, shared). A
-// Param named "/" marks the parameters before it positional-only, as in a def.
+// Param named "/" marks the parameters before it positional-only, and a last Param
+// named "**name" collects the other keywords in a new dict, as in a def.
 struct Param {
     const char* name;
     py::object default_value{};  // no object: a required parameter
@@ -80,7 +81,7 @@ struct Param {
 };
 
 // The body of a fast function. A FastImpl gets its arguments, one per parameter,
-// defaults filled in, and may throw (pybind11 style). A RawImpl follows the C API (a
+// defaults filled in (the "**" parameter last, a dict), and may throw (pybind11 style). A RawImpl follows the C API (a
 // new reference, or nullptr with an error set) and costs one plain call: it gets the
 // first `given` arguments, and the parameters after them take their defaults, which
 // the body applies itself (they are those its parameter list declares).
@@ -95,10 +96,10 @@ struct FastSpec {
     std::string name;                 // as the interpreter's messages show it
     std::vector<PyObject*> names;     // interned
     std::vector<PyObject*> defaults;  // nullptr for a required parameter
-    size_t count = 0;                 // parameters
+    size_t count = 0;                 // parameters, the "**" one not counted
     size_t required = 0;              // parameters before the first default
     size_t positional_only = 0;       // parameters before "/"
-    bool method = false;              // the first parameter is the instance
+    bool var_keyword = false;         // a "**" parameter takes the other keywords
     RawImpl raw = nullptr;
     FastImpl impl;
     PyMethodDef def{};
@@ -114,13 +115,13 @@ inline std::string quoted_list(const std::vector<std::string>& names) {
 }
 
 // Fill `slots` (one per parameter) from a vectorcall, as a Python function binds its
-// arguments, with the interpreter's own messages. A method's instance comes in `self`.
-inline bool bind_args(const FastSpec* spec, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+// arguments, with the interpreter's own messages. The "**" slot, when there is one,
+// already holds its dict; keywords that name no other parameter go there.
+inline bool bind_args(const FastSpec* spec, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, PyObject** slots) {
-    const size_t count = spec->names.size();
+    const size_t count = spec->count;
     const char* fname = spec->name.c_str();
-    const size_t offset = spec->method ? 1 : 0;
-    const size_t given = static_cast<size_t>(nargs) + offset;
+    const size_t given = static_cast<size_t>(nargs);
     if (given > count) {
         if (spec->required == count)
             PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zu %s given",
@@ -131,8 +132,7 @@ inline bool bind_args(const FastSpec* spec, PyObject* self, PyObject* const* arg
                          spec->required, count, given, given == 1 ? "was" : "were");
         return false;
     }
-    if (offset) slots[0] = self;
-    for (Py_ssize_t i = 0; i < nargs; ++i) slots[offset + i] = args[i];
+    for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
     for (size_t j = given; j < count; ++j) slots[j] = nullptr;
     if (kwnames) {
         Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
@@ -147,6 +147,10 @@ inline bool bind_args(const FastSpec* spec, PyObject* self, PyObject* const* arg
                 int same = PyObject_RichCompareBool(spec->names[j], key, Py_EQ);
                 if (same < 0) return false;
                 if (same) index = j;
+            }
+            if (index == count && spec->var_keyword) {
+                if (PyDict_SetItem(slots[count], key, args[nargs + k]) < 0) return false;
+                continue;
             }
             if (index == count && first) {
                 std::vector<std::string> passed;  // every positional-only name given by keyword
@@ -198,24 +202,31 @@ inline bool bind_args(const FastSpec* spec, PyObject* self, PyObject* const* arg
     return true;
 }
 
-inline PyObject* fast_call(const FastSpec* spec, PyObject* self, PyObject* const* args,
-                           Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[max_params];
-    const size_t count = spec->names.size();
-    const size_t given = static_cast<size_t>(nargs) + (spec->method ? 1 : 0);
+inline PyObject* fast_call(const FastSpec* spec, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    PyObject* slots[max_params + 1];
+    const size_t count = spec->count;
+    const size_t given = static_cast<size_t>(nargs);
+    py::object extra;  // the "**" dict, new for every call
+    if (spec->var_keyword) {
+        PyObject* d = PyDict_New();
+        if (!d) return nullptr;
+        extra = py::reinterpret_steal<py::object>(d);
+        slots[count] = d;
+    }
     if (!kwnames && given >= spec->required && given <= count) {
         // positional only, the usual call: no keyword to match, nothing missing
         size_t j = 0;
-        if (spec->method) slots[j++] = self;
         for (Py_ssize_t i = 0; i < nargs; ++i) slots[j++] = args[i];
         for (; j < count; ++j) slots[j] = spec->defaults[j];
-    } else if (!bind_args(spec, self, args, nargs, kwnames, slots)) {
+    } else if (!bind_args(spec, args, nargs, kwnames, slots)) {
         return nullptr;
     }
     if (spec->raw) return spec->raw(slots, count);
     try {
-        py::handle handles[max_params];
-        for (size_t j = 0; j < count; ++j) handles[j] = slots[j];
+        py::handle handles[max_params + 1];
+        const size_t total = count + (spec->var_keyword ? 1 : 0);
+        for (size_t j = 0; j < total; ++j) handles[j] = slots[j];
         return spec->impl(handles).release().ptr();
     } catch (...) {
         restore_current_error();
@@ -223,22 +234,51 @@ inline PyObject* fast_call(const FastSpec* spec, PyObject* self, PyObject* const
     }
 }
 
-template <typename F, size_t... I>
-py::object call_borrowed(F f, const py::handle* args, std::index_sequence<I...>) {
-    return f(py::reinterpret_borrow<py::object>(args[I])...);
+// Slots a body receives: every parameter, "**" included, the "/" marker not counted.
+inline size_t param_count(std::initializer_list<Param> params) {
+    size_t n = 0;
+    for (const Param& p : params) n += std::strcmp(p.name, "/") != 0;
+    return n;
+}
+
+// An argument as the parameter type of a plain body takes it (py::object, py::handle,
+// py::kwargs for the "**" dict, ...).
+template <typename T>
+T as_param(py::handle arg) {
+    if constexpr (std::is_same_v<T, py::handle>)
+        return arg;
+    else
+        return py::reinterpret_borrow<T>(arg);
+}
+
+// Call a plain body with its arguments; a body that returns nothing gives None.
+template <typename R, typename... Args, size_t... I>
+py::object call_borrowed(R (*f)(Args...), const py::handle* args, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+        f(as_param<std::decay_t<Args>>(args[I])...);
+        return py::none();
+    } else {
+        return py::object(f(as_param<std::decay_t<Args>>(args[I])...));
+    }
+}
+
+template <typename R, typename... Args>
+FastImpl plain_body(std::initializer_list<Param> params, R (*f)(Args...)) {
+    if (param_count(params) != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
+    return [f](const py::handle* args) { return call_borrowed(f, args, std::index_sequence_for<Args...>{}); };
 }
 
 // Each function gets an entry point of its own that knows its spec, so the function's
 // __self__ can be its module, as for any function of an extension module: its
-// __qualname__ is its name and pickle finds it by module and name. A method's entry
-// point gets the instance instead.
+// __qualname__ is its name and pickle finds it by module and name.
 constexpr size_t max_functions = 128;
 inline FastSpec* specs[max_functions] = {};
 inline size_t spec_count = 0;
 
 template <size_t I>
 PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fast_call(specs[I], self, args, nargs, kwnames);
+    (void)self;
+    return fast_call(specs[I], args, nargs, kwnames);
 }
 
 // The entry point of a function whose body is known at compile time: a call by position
@@ -250,7 +290,8 @@ struct RawEntry {
         const size_t given = static_cast<size_t>(nargs);
         // by position only: the call's own array serves
         if (!kwnames && given >= spec->required && given <= spec->count) return Raw(args, given);
-        return fast_call(spec, self, args, nargs, kwnames);
+        (void)self;
+        return fast_call(spec, args, nargs, kwnames);
     }
 };
 
@@ -264,24 +305,21 @@ constexpr std::array<Entry, sizeof...(I)> make_entries(std::index_sequence<I...>
 inline constexpr std::array<Entry, max_functions> entries =
     make_entries(std::make_index_sequence<max_functions>{});
 
-// Parameters, the "/" marker not counted.
-inline size_t param_count(std::initializer_list<Param> params) {
-    size_t n = 0;
-    for (const Param& p : params) n += std::strcmp(p.name, "/") != 0;
-    return n;
-}
-
 // A FastSpec with its own entry point; `name` as messages show it, `short_name` as
 // __name__ shows it.
 inline FastSpec* new_spec(const char* name, const char* short_name, const char* doc,
-                          std::initializer_list<Param> params, bool method, Entry own_entry = nullptr) {
+                          std::initializer_list<Param> params, Entry own_entry = nullptr) {
     auto* spec = new FastSpec();  // lives as long as the process
     spec->name = name;
-    spec->method = method;
     if (params.size() > max_params) py::pybind11_fail("too many parameters");
-    if (method && params.size() == 0) py::pybind11_fail("a method takes its instance first");
     bool seen_default = false;
     for (const Param& p : params) {
+        if (spec->var_keyword) py::pybind11_fail("\"**\" must be the last parameter");
+        if (std::strncmp(p.name, "**", 2) == 0) {
+            if (p.default_value) py::pybind11_fail("\"**\" takes no default");
+            spec->var_keyword = true;
+            continue;
+        }
         if (std::strcmp(p.name, "/") == 0) {
             if (spec->positional_only || spec->names.empty()) py::pybind11_fail("misplaced \"/\"");
             spec->positional_only = spec->names.size();
@@ -320,11 +358,13 @@ inline py::object module_function(FastSpec* spec, py::handle module) {
 
 }  // namespace detail
 
-// A module function `name` of `module` (bound there by the caller). `doc` follows the
-// convention of `function` ("name(a, b=1)\n--\n\n" gives a signature and no text).
+// A module function `name` of `module` (bound there by the caller). `doc` follows
+// CPython's convention for built-ins: "name(a, b=None)\n--\n\ntext" gives `__doc__` ==
+// "text" and a working inspect.signature; "name(a)\n--\n\n" gives the signature and no
+// text, nullptr neither.
 inline py::object fast_function(const char* name, const char* doc, py::handle module,
                                 std::initializer_list<Param> params, FastImpl impl) {
-    detail::FastSpec* spec = detail::new_spec(name, name, doc, params, false);
+    detail::FastSpec* spec = detail::new_spec(name, name, doc, params);
     spec->impl = std::move(impl);
     return detail::module_function(spec, module);
 }
@@ -336,51 +376,60 @@ py::object fast_function(const char* name, const char* doc, py::handle module,
                          std::initializer_list<Param> params) {
     using E = detail::RawEntry<Raw>;
     if (E::spec) py::pybind11_fail("a body serves one function");
-    detail::FastSpec* spec = detail::new_spec(name, name, doc, params, false, &E::call);
+    detail::FastSpec* spec = detail::new_spec(name, name, doc, params, &E::call);
+    if (spec->var_keyword) py::pybind11_fail("a C API body takes no \"**\" parameter");
     spec->raw = Raw;
     E::spec = spec;
     return detail::module_function(spec, module);
 }
 
-// The same for a plain function taking its parameters as py::object, one per Param.
-template <typename... Args>
+// The same for a plain function taking its parameters as py::object (or py::handle,
+// py::kwargs), one per Param.
+template <typename R, typename... Args>
 py::object fast_function(const char* name, const char* doc, py::handle module,
-                         std::initializer_list<Param> params, py::object (*f)(Args...)) {
-    if (detail::param_count(params) != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
-    return fast_function(name, doc, module, params, FastImpl([f](const py::handle* args) {
-        return detail::call_borrowed(f, args, std::index_sequence_for<Args...>{});
-    }));
+                         std::initializer_list<Param> params, R (*f)(Args...)) {
+    return fast_function(name, doc, module, params, detail::plain_body(params, f));
 }
 
+namespace detail {
+// The function behind a member "Class.name": messages name it "Class.name()" as the
+// interpreter names a method; it belongs to no instance (the instance is its first
+// parameter). `entry`, when given, receives its C function.
+inline py::object member_function(const char* qualified_name, const char* doc,
+                                  std::initializer_list<Param> params, FastImpl impl, PyCFunction* entry) {
+    const char* dot = std::strrchr(qualified_name, '.');
+    FastSpec* spec = new_spec(qualified_name, dot ? dot + 1 : qualified_name, doc, params);
+    spec->impl = std::move(impl);
+    if (entry) *entry = spec->def.ml_meth;
+    return steal(PyCFunction_NewEx(&spec->def, nullptr, nullptr));
+}
+}  // namespace detail
+
 // A method for a class built with `Members::make_class`, stored under "Class.name":
-// `params` start with the instance ("self"); messages name it "Class.name()" as the
-// interpreter names a method. Like `method`, it binds to the instance as a Python
+// `params` start with the instance ("self"). It binds to the instance as a Python
 // function does, so its signature reads `(self, ...)` and `self` is an ordinary
 // parameter. `entry`, when given, receives the method's C function, so a caller can
 // tell its own method from an override.
 inline py::object fast_method(const char* qualified_name, const char* doc,
                               std::initializer_list<Param> params, FastImpl impl,
                               PyCFunction* entry = nullptr) {
-    const char* dot = std::strrchr(qualified_name, '.');
-    detail::FastSpec* spec =
-        detail::new_spec(qualified_name, dot ? dot + 1 : qualified_name, doc, params, false);
-    spec->impl = std::move(impl);
-    if (entry) *entry = spec->def.ml_meth;
-    PyObject* fn = PyCFunction_NewEx(&spec->def, nullptr, nullptr);
-    if (!fn) throw py::error_already_set();
-    PyObject* wrapped = PyInstanceMethod_New(fn);
-    Py_DECREF(fn);
-    if (!wrapped) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(wrapped);
+    py::object fn = detail::member_function(qualified_name, doc, params, std::move(impl), entry);
+    return steal(PyInstanceMethod_New(fn.ptr()));
 }
 
-template <typename... Args>
+// The same for a plain function taking its parameters one per Param (see fast_function).
+template <typename R, typename... Args>
 py::object fast_method(const char* qualified_name, const char* doc, std::initializer_list<Param> params,
-                       py::object (*f)(Args...), PyCFunction* entry = nullptr) {
-    if (detail::param_count(params) != sizeof...(Args)) py::pybind11_fail("parameter list does not match the function");
-    return fast_method(qualified_name, doc, params, FastImpl([f](const py::handle* args) {
-        return detail::call_borrowed(f, args, std::index_sequence_for<Args...>{});
-    }), entry);
+                       R (*f)(Args...), PyCFunction* entry = nullptr) {
+    return fast_method(qualified_name, doc, params, detail::plain_body(params, f), entry);
+}
+
+// A read-only property "Class.name" whose getter takes the instance.
+template <typename R>
+py::object fast_property(const char* qualified_name, R (*getter)(py::object)) {
+    py::object fn = detail::member_function(qualified_name, nullptr, {"self"},
+                                            detail::plain_body({"self"}, getter), nullptr);
+    return steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyProperty_Type), fn.ptr()));
 }
 
 }  // namespace pyutil

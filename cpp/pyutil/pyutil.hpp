@@ -121,59 +121,6 @@ inline std::vector<py::object> unpack(py::handle value, size_t count) {
 }
 
 // ---------------------------------------------------------------------------
-// Functions and methods.
-//
-// `doc` follows CPython's convention for built-ins: "name(a, b=None)\n--\n\ntext"
-// gives `__doc__` == "text" and a working inspect.signature. nullptr gives no doc.
-// Call `py::options().disable_function_signatures()` while building so pybind11
-// does not prepend its own signature line.
-
-namespace detail {
-// pybind11 treats a function *created* under the name "__init__" as one of its own
-// constructors; create it under another name and rename the method definition.
-inline const char* creation_name(const char* name) {
-    return std::strcmp(name, "__init__") == 0 ? "_init_" : name;
-}
-inline void fix_name(py::handle fn, const char* name) {
-    if (std::strcmp(name, "__init__") == 0) {
-        auto* cf = reinterpret_cast<PyCFunctionObject*>(fn.ptr());
-        cf->m_ml->ml_name = "__init__";
-    }
-}
-}  // namespace detail
-
-template <typename F, typename... Extra>
-py::object function(const char* name, F&& f, const char* doc, Extra&&... extra) {
-    py::cpp_function fn;
-    if (doc) {
-        fn = py::cpp_function(std::forward<F>(f), py::name(detail::creation_name(name)),
-                              py::doc(doc), std::forward<Extra>(extra)...);
-    } else {
-        fn = py::cpp_function(std::forward<F>(f), py::name(detail::creation_name(name)),
-                              std::forward<Extra>(extra)...);
-    }
-    detail::fix_name(fn, name);
-    return std::move(fn);
-}
-
-// A method for a class built with `Members::make_class`: the function is wrapped so
-// that it binds to the instance like a Python function does (self comes first).
-template <typename F, typename... Extra>
-py::object method(const char* name, F&& f, const char* doc, Extra&&... extra) {
-    py::object fn = function(name, std::forward<F>(f), doc, std::forward<Extra>(extra)...);
-    PyObject* wrapped = PyInstanceMethod_New(fn.ptr());
-    if (!wrapped) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(wrapped);
-}
-
-// A read-only property from a getter taking the instance.
-template <typename F>
-py::object property(const char* name, F&& getter, const char* doc = nullptr) {
-    py::object fn = function(name, std::forward<F>(getter), doc);
-    return py::module_::import("builtins").attr("property")(fn);
-}
-
-// ---------------------------------------------------------------------------
 // Classes as ordinary Python types: type(name, bases, namespace). Instances keep
 // their attributes in __dict__, subclasses override methods by name, and methods
 // call each other through the instance.
@@ -334,7 +281,8 @@ inline py::object import_as(py::module_& m, const char* name, const char* as) {
 }
 
 // ---------------------------------------------------------------------------
-// Functions made by pybind11 carry no module (`__module__` is None). Once the body has
+// Methods and property getters are made before their class and module bind them, and
+// carry no module (`__module__` is None). Once the body has
 // bound everything, each built-in function of the module, and each one behind a method
 // or property of the module's classes, reports the module as its own.
 namespace detail {
@@ -396,11 +344,7 @@ PyObject* init_module_once(const char* name, const char* doc, Body&& body) {
         pybind11::detail::ensure_internals();
         py::module_ m = py::module_::create_extension_module(name, doc, &def);
         detail::home() = new py::module_(m);
-        {
-            py::options options;
-            options.disable_function_signatures();
-            body(m);
-        }
+        body(m);
         claim_functions(m);
         made = m.release().ptr();
         Py_INCREF(made);

@@ -128,9 +128,7 @@ py::object os_path(const char* name) { return mod_attr("os").attr("path").attr(n
 // initiateExcelWriter
 
 const char* const initiate_doc =
-    "initiateExcelWriter(excelwriter, modeldic, gmCustomProperties, origin='', recap=False)\n--\n\n"
-    "Record the document and custom properties of a report workbook and, when origin is\n"
-    "given, list the custom properties on a hidden \"Utilities\" sheet. Returns the writer.";
+    "initiateExcelWriter(excelwriter, modeldic, gmCustomProperties, origin='', recap=False)\n--\n\n";
 
 // One cell of a sequence item: texts and numbers are written, anything else is not.
 bool is_number(py::handle v) { return PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()); }
@@ -278,8 +276,7 @@ const char* const enrich_doc =
     "enrichExcelFile(excelwriter, pptyname, besttrainindex=0, sheetList=[], frameList=[], "
     "paramcount=0, resultcount=0, leveragethreshold=1.0, maxreclist=['_'], trainresultColumn=1, "
     "testresultColumn=4, LOOResultTrainColumn=3, loowidth=1, LOOlen=0, pptyunit='', "
-    "decorindex=0, traintype='', verbosexls=0)\n--\n\n"
-    "Enrich the sheets of a training workbook, slot by slot, and add their charts.";
+    "decorindex=0, traintype='', verbosexls=0)\n--\n\n";
 
 // The seven items of a slot sequence, with the interpreter's unpacking messages.
 std::vector<py::object> seven_slots(py::handle slots) {
@@ -386,9 +383,7 @@ py::object enrichExcelFile(py::object excelwriter, py::object pptyname, py::obje
 
 const char* const recap_doc =
     "enrichRecapExcelFile(excelwriter, options, recapname='', recapframe=None, nametemplate='', "
-    "sumaryframelist=[])\n--\n\n"
-    "Enrich a recap workbook: the recap sheet, one result sheet per summary entry, and one\n"
-    "chart of average VLOO scores per best count on the recap sheet.";
+    "sumaryframelist=[])\n--\n\n";
 
 // Whether `obj` is a pandas data frame (pandas is asked only when it is loaded).
 bool is_pandas_frame(py::handle obj) {
@@ -468,10 +463,7 @@ py::object enrichRecapExcelFile(py::object excelwriter, py::object options, py::
 const char* const finish_doc =
     "finishExcel(excelwriter, options, gmCustomProperties, sheetList, frameList, modeldic, "
     "libfilename, IDlist, trainresultColumn, testresultColumn, LOOResultTrainColumn, loowidth, "
-    "traintype, tempres)\n--\n\n"
-    "Finish the report workbook of a training run: complete its properties, write the run\n"
-    "information file when asked, enrich the sheets, save the workbook under its final name\n"
-    "and return that name (\"\" when no workbook is wanted).";
+    "traintype, tempres)\n--\n\n";
 
 // The ".xlsx" name of a workbook without a VBA project: an index "(...)" that ends
 // the file's own name is dropped; folders of the path are never cut.

@@ -1,0 +1,13 @@
+"""The module's functions carry their signature line and no docstring of their own."""
+import inspect
+
+import pytest
+
+rb = pytest.importorskip("corvane.trainkit.reportbook")
+
+
+@pytest.mark.parametrize("name", ["initiateExcelWriter", "enrichExcelFile", "enrichRecapExcelFile", "finishExcel"])
+def test_lifecycle_functions_have_no_docstring(name):
+    function = getattr(rb, name)
+    assert function.__doc__ is None
+    assert str(inspect.signature(function)).startswith("(excelwriter, ")
