@@ -9,6 +9,7 @@ namespace excel {
 namespace {
 
 using namespace pybind11::literals;
+using pyutil::has_attr;
 
 py::object super_of(const char* cls, py::handle self) {
     return py::module_::import("builtins").attr("super")(mod_attr(cls), self);
@@ -20,17 +21,6 @@ bool is_text(py::handle value) {
     return res == 1;
 }
 
-// hasattr() as the built-in answers it: only an AttributeError means "no".
-bool has_attr(py::handle obj, const char* name) {
-    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
-    if (value) {
-        Py_DECREF(value);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
-}
 
 // --- ExcelBase -------------------------------------------------------------
 

@@ -58,6 +58,7 @@ py::object module_value(PyObject* name) {
 
 using pyutil::add;
 using pyutil::truth;
+using pyutil::has_attr;
 
 // `a + b` as the interpreter adds them.
 py::object add(py::handle a, long long b) { return add(a, py::int_(b)); }
@@ -68,18 +69,6 @@ bool greater(py::handle a, py::handle b) {
     return r != 0;
 }
 
-// hasattr() as the interpreter does it: only an AttributeError means "no".
-bool has_attr(py::handle obj, PyObject* name) {
-    PyObject* v = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-    int r = PyObject_GetOptionalAttr(obj.ptr(), name, &v);
-#else
-    int r = _PyObject_LookupAttr(obj.ptr(), name, &v);
-#endif
-    if (r < 0) throw py::error_already_set();
-    Py_XDECREF(v);
-    return r > 0;
-}
 
 py::object slice(py::handle start, py::handle stop) {
     PyObject* s = PySlice_New(start.ptr(), stop.ptr(), nullptr);

@@ -76,6 +76,33 @@ inline bool truth(py::handle value) {
     return r != 0;
 }
 
+// hasattr(): an error of class `absent` means "no" (the built-in takes only an
+// AttributeError so; the run options' tests take any ordinary error so); others pass.
+inline bool has_attr(py::handle obj, PyObject* name, PyObject* absent = PyExc_AttributeError) {
+    if (absent == PyExc_AttributeError) {  // no exception object made for a missing name
+        PyObject* found = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+        int r = PyObject_GetOptionalAttr(obj.ptr(), name, &found);
+#else
+        int r = _PyObject_LookupAttr(obj.ptr(), name, &found);
+#endif
+        if (r < 0) throw py::error_already_set();
+        Py_XDECREF(found);
+        return r > 0;
+    }
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name);
+    if (value) {
+        Py_DECREF(value);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(absent)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+inline bool has_attr(py::handle obj, const char* name, PyObject* absent = PyExc_AttributeError) {
+    return has_attr(obj, py::str(name).ptr(), absent);
+}
+
 // `item in container`
 inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());

@@ -61,18 +61,6 @@ py::tuple pair(py::handle value, const char* type_text) {
     return py::make_tuple(py::reinterpret_borrow<py::object>(value), py::str(type_text));
 }
 
-// hasattr as the run options are tested: an attribute whose lookup fails with any
-// ordinary error counts as absent (interrupts and exits still pass through).
-bool has_attr(py::handle obj, const char* name) {
-    PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
-    if (r) {
-        Py_DECREF(r);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
-}
 
 using pyutil::unpack;
 
@@ -510,7 +498,7 @@ bool links_unsupported(const py::error_already_set& e) {
 void move_to_final(py::handle tempres, py::handle excelresult) {
     py::object os = mod_attr("os");
     bool linked = false;
-    if (has_attr(os, "link")) {
+    if (pyutil::has_attr(os, "link", PyExc_Exception)) {
         try {
             os.attr("link")(tempres, excelresult);
             linked = true;
@@ -538,23 +526,23 @@ py::object finishExcel(py::object excelwriter, py::object options, py::object gm
     (void)root;
     py::object pptyname = options.attr("propertyName");
     py::object paramcount;
-    if (has_attr(options, "paramCount"))
+    if (pyutil::has_attr(options, "paramCount", PyExc_Exception))
         paramcount = options.attr("paramCount");
     else
         paramcount = item(modeldic, py::str("paramCount"));
-    if (has_attr(options, "datacount"))
+    if (pyutil::has_attr(options, "datacount", PyExc_Exception))
         set_item(gmCustomProperties, "Data count", pair(options.attr("datacount"), "Number"));
     // The model count goes by either spelling in the run options.
     py::object modelcount;
-    if (has_attr(options, "modelCount"))
+    if (pyutil::has_attr(options, "modelCount", PyExc_Exception))
         modelcount = options.attr("modelCount");
-    else if (has_attr(options, "modelcount"))
+    else if (pyutil::has_attr(options, "modelcount", PyExc_Exception))
         modelcount = options.attr("modelcount");
     if (modelcount && compare(modelcount, py::int_(1), Py_GT))
         set_item(gmCustomProperties, "Model count", pair(modelcount, "Number"));
     set_item(gmCustomProperties, "Target folder", pair(options.attr("savedir"), "text"));
     item(modeldic, py::str("hidden"));  // required on every call
-    if (has_attr(options, "configstrMem"))
+    if (pyutil::has_attr(options, "configstrMem", PyExc_Exception))
         set_item(modeldic, "configmem", options.attr("configstrMem"));
 
     if (truth(options.attr("copytxtcsv"))) {
@@ -622,7 +610,7 @@ py::object finishExcel(py::object excelwriter, py::object options, py::object gm
     }
 
     // Older writers save with save(); today's close() saves.
-    if (has_attr(excelwriter, "save")) excelwriter.attr("save")();
+    if (pyutil::has_attr(excelwriter, "save", PyExc_Exception)) excelwriter.attr("save")();
     excelwriter.attr("close")();
     mod_attr("os").attr("chmod")(tempres, file_mode_666());
     move_to_final(tempres, excelresult);
