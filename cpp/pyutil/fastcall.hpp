@@ -159,7 +159,8 @@ inline bool bind_args(const FastSpec* spec, PyObject* const* args, Py_ssize_t na
                     for (size_t j = 0; j < first; ++j) {
                         int same = PyObject_RichCompareBool(spec->names[j], kw, Py_EQ);
                         if (same < 0) return false;
-                        if (same) passed.push_back(PyUnicode_AsUTF8(kw));
+                        // named as the parameter is, whatever text the caller's key holds
+                        if (same) passed.push_back(PyUnicode_AsUTF8(spec->names[j]));
                     }
                 }
                 if (!passed.empty()) {
@@ -178,7 +179,7 @@ inline bool bind_args(const FastSpec* spec, PyObject* const* args, Py_ssize_t na
             }
             if (slots[index]) {
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", fname,
-                             key);
+                             spec->names[index]);
                 return false;
             }
             slots[index] = args[nargs + k];
@@ -219,8 +220,16 @@ inline PyObject* fast_call(const FastSpec* spec, PyObject* const* args, Py_ssize
         size_t j = 0;
         for (Py_ssize_t i = 0; i < nargs; ++i) slots[j++] = args[i];
         for (; j < count; ++j) slots[j] = spec->defaults[j];
-    } else if (!bind_args(spec, args, nargs, kwnames, slots)) {
-        return nullptr;
+    } else {
+        // binding builds its messages in C++ containers: nothing may escape into C frames
+        bool bound = false;
+        try {
+            bound = bind_args(spec, args, nargs, kwnames, slots);
+        } catch (...) {
+            restore_current_error();
+            return nullptr;
+        }
+        if (!bound) return nullptr;
     }
     if (spec->raw) return spec->raw(slots, count);
     try {

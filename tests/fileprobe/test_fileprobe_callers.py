@@ -45,6 +45,21 @@ def test_positional_only_file_name_by_keyword():
         fp.getfiletype(filename="a.csv")
 
 
+class _EqualsAnything(str):
+    def __eq__(self, other):
+        return True
+
+    __hash__ = str.__hash__
+
+
+@pytest.mark.parametrize("key", ["zz", "\udcff"])
+def test_keyword_that_only_compares_equal_is_named_as_the_parameter(key):
+    # a key that cannot be encoded must not bring the interpreter down
+    with pytest.raises(TypeError, match=r"positional-only arguments passed as keyword arguments: "
+                                        r"'filename'"):
+        fp.getfiletype(**{_EqualsAnything(key): 1})
+
+
 # --- a number is no file name: the caller's descriptor stays open -------------------
 
 @pytest.mark.parametrize("call", [
