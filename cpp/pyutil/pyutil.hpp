@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "pyutil/compat.hpp"
+
 #include <cstring>
 #include <exception>
 #include <new>
@@ -79,13 +81,9 @@ inline bool truth(py::handle value) {
 // hasattr(): an error of class `absent` means "no" (the built-in takes only an
 // AttributeError so; the run options' tests take any ordinary error so); others pass.
 inline bool has_attr(py::handle obj, PyObject* name, PyObject* absent = PyExc_AttributeError) {
-    if (absent == PyExc_AttributeError) {  // no exception object made for a missing name
+    if (absent == PyExc_AttributeError) {
         PyObject* found = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
         int r = PyObject_GetOptionalAttr(obj.ptr(), name, &found);
-#else
-        int r = _PyObject_LookupAttr(obj.ptr(), name, &found);
-#endif
         if (r < 0) throw py::error_already_set();
         Py_XDECREF(found);
         return r > 0;

@@ -39,11 +39,7 @@ void store(py::handle table, const Text& label, py::handle value, const Text& ty
 // ordinary error (that error is dropped). Other errors (KeyboardInterrupt) propagate.
 py::object optional(py::handle object, const Text& name) {
     PyObject* value = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
     int found = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &value);
-#else
-    int found = _PyObject_LookupAttr(object.ptr(), name.ptr(), &value);
-#endif
     if (found < 0) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
         PyErr_Clear();

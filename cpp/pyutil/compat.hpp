@@ -1,0 +1,22 @@
+// The C API functions this project uses that not every supported CPython (3.10 to
+// 3.13) has, written here from public API where a version lacks them. Include this
+// instead of calling a private function.
+#pragma once
+
+#include <Python.h>
+
+#if PY_VERSION_HEX < 0x030A0000
+#error "CPython 3.10 or later is required"
+#endif
+
+#if PY_VERSION_HEX < 0x030D0000
+// getattr(obj, name) without an AttributeError: 1 with *result set, 0 with *result null
+// when the attribute is missing, -1 with an error set otherwise (3.13 has it built in).
+inline int PyObject_GetOptionalAttr(PyObject* obj, PyObject* name, PyObject** result) {
+    *result = PyObject_GetAttr(obj, name);
+    if (*result) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+#endif
