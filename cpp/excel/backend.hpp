@@ -162,29 +162,59 @@ bool xlsx_is_text_cell(py::handle cell);
 
 namespace excel {
 
-// A library load that fails leaves its half-read file open in the frames of the
-// traceback (the reader and its archive are locals there). Clearing those frames
-// closes it at once, so a failed load holds no file; the exception is unchanged.
-inline void release_failed_load(py::error_already_set& e) {
+// A library load (or save) that fails leaves its half-read file open: the zip archive
+// and the member being parsed are locals of the traceback's frames (or attributes of a
+// reader held there), and since Python 3.13 an XML parser that still holds the member
+// is released only when the garbage collector runs. So each archive and member found
+// there is closed, archives through their underlying file too, and the frames are
+// cleared; the exception itself is unchanged.
+inline void release_failed_io(py::error_already_set& e) {
     try {
+        py::object zipfile = py::module_::import("zipfile");
+        py::object archive_types = py::make_tuple(zipfile.attr("ZipFile"), zipfile.attr("ZipExtFile"));
         py::object clear = py::module_::import("traceback").attr("clear_frames");
-        std::vector<py::object> todo;
-        std::vector<PyObject*> seen;
-        if (e.trace()) clear(e.trace());
-        todo.push_back(e.value());
-        while (!todo.empty()) {
+        std::vector<py::object> open_files;
+        auto consider = [&](py::handle value) {
+            if (!py::isinstance(value, archive_types)) return;
+            for (const py::object& known : open_files)
+                if (known.is(value)) return;
+            open_files.push_back(py::reinterpret_borrow<py::object>(value));
+        };
+        auto scan_frames = [&](py::object tb) {
+            for (int depth = 0; !tb.is_none() && depth < 256; ++depth) {
+                for (py::handle value : tb.attr("tb_frame").attr("f_locals").attr("values")()) {
+                    consider(value);
+                    if (PyModule_Check(value.ptr())) continue;  // another module's globals are not the load's
+                    py::object attributes = py::getattr(value, "__dict__", py::none());
+                    if (PyDict_Check(attributes.ptr()))
+                        for (auto item : py::reinterpret_borrow<py::dict>(attributes)) consider(item.second);
+                }
+                tb = tb.attr("tb_next");
+            }
+        };
+        std::vector<py::object> todo{e.value()};
+        std::vector<py::object> traces;
+        for (size_t seen = 0; !todo.empty() && seen < 64; ++seen) {
             py::object exc = todo.back();
             todo.pop_back();
             if (!exc || exc.is_none()) continue;
-            bool done = false;
-            for (PyObject* s : seen) done = done || s == exc.ptr();
-            if (done || seen.size() > 64) continue;
-            seen.push_back(exc.ptr());
             py::object tb = py::getattr(exc, "__traceback__", py::none());
-            if (!tb.is_none()) clear(tb);
+            if (!tb.is_none()) traces.push_back(tb);
             todo.push_back(py::getattr(exc, "__cause__", py::none()));
             todo.push_back(py::getattr(exc, "__context__", py::none()));
         }
+        if (e.trace()) traces.push_back(py::reinterpret_borrow<py::object>(e.trace()));
+        for (const py::object& tb : traces) scan_frames(tb);
+        for (const py::object& file : open_files) {
+            py::object fp = py::getattr(file, "fp", py::none());  // a ZipFile's own file
+            try {
+                file.attr("close")();  // an archive being written gets its directory first
+            } catch (py::error_already_set&) {
+                // a half-made archive may refuse; its file is closed below all the same
+            }
+            if (!fp.is_none()) fp.attr("close")();
+        }
+        for (const py::object& tb : traces) clear(tb);
     } catch (py::error_already_set&) {
         // best effort: the load's own error is the one that matters
     }
@@ -196,7 +226,7 @@ inline py::object load_releasing(py::handle fn, py::tuple args, py::dict kwargs)
     try {
         return fn(*args, **kwargs);
     } catch (py::error_already_set& e) {
-        release_failed_load(e);
+        release_failed_io(e);
         throw;
     }
 }

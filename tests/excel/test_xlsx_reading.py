@@ -2,8 +2,10 @@
 data-block detection, hostile files."""
 import os
 import time
+import tracemalloc
 import zipfile
 
+import defusedxml.common
 import numpy as np
 import openpyxl
 import pytest
@@ -159,6 +161,50 @@ def test_bad_files_raise_and_leave_nothing_open(ex, book, tmp_path, kind):
     with pytest.raises(Exception) as info:
         ex.Excel(str(path), load=True)
     assert not isinstance(info.value, SystemError)
+    assert open_fds_to(path) == 0
+
+
+# An entity expansion bomb (a billion "lol"s) and an external entity that would read a
+# local file; each is declared in the XML of one part of an otherwise good workbook.
+ENTITY_BOMB = (b'<?xml version="1.0"?><!DOCTYPE b [<!ENTITY l0 "lol">'
+               + b"".join(b'<!ENTITY l%d "%s">' % (i, b"&l%d;" % (i - 1) * 10) for i in range(1, 10))
+               + b"]>", b"&l9;")
+EXTERNAL_ENTITY = (b'<?xml version="1.0"?><!DOCTYPE x [<!ENTITY e SYSTEM "file:///etc/passwd">]>', b"&e;")
+
+
+def with_entities(path, good, part, declaration):
+    prolog, reference = declaration
+    with zipfile.ZipFile(good) as zin, zipfile.ZipFile(path, "w") as zout:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename.endswith(part):
+                body = data.split(b"?>", 1)[1] if data.startswith(b"<?xml") else data
+                cell = b'<row r="200"><c r="A200" t="inlineStr"><is><t>' + reference + b"</t></is></c></row>"
+                data = prolog + body.replace(b"<sheetData>", b"<sheetData>" + cell, 1)
+            zout.writestr(info, data)
+
+
+@pytest.mark.parametrize("declaration", [ENTITY_BOMB, EXTERNAL_ENTITY], ids=["bomb", "external"])
+@pytest.mark.parametrize("part", ["sheet1.xml", "workbook.xml", "[Content_Types].xml"])
+def test_xml_entities_are_refused(ex, book, tmp_path, part, declaration):
+    path = tmp_path / "entities.xlsx"
+    with_entities(path, book, part, declaration)
+    start = time.perf_counter()
+    tracemalloc.start()
+    try:
+        with pytest.raises(Exception) as info:
+            ex.Excel(str(path), load=True)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert time.perf_counter() - start < 5
+    assert peak < 20 * 2**20  # nothing expanded
+    chain, exc = [], info.value
+    while exc is not None:
+        chain.append(exc)
+        exc = exc.__cause__ or exc.__context__
+    # refused by the hardened parser itself, not merely failing somewhere later
+    assert any(isinstance(e, defusedxml.common.DefusedXmlException) for e in chain), chain
     assert open_fds_to(path) == 0
 
 
