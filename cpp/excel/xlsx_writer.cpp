@@ -1,7 +1,7 @@
 // Excel, writing side: a write cursor (currow, curcol, startcol) over the current sheet,
 // values written at it one by one, along a row or down a column, labelled vectors and
 // two-dimensional arrays as blocks, new sheets, and saving.
-#include "excel/excel.hpp"
+#include "excel/backend.hpp"
 #include "pyutil/fastcall.hpp"
 
 #include <algorithm>
@@ -356,6 +356,25 @@ py::object add_worksheet(py::object self, py::object wsname) {
     return self.attr("worksheet");
 }
 
+// Makes a rename in `dir` durable; a folder that cannot be opened or synced (some file
+// systems refuse) is left as it is: the workbook itself is already on disk.
+void sync_folder(py::handle os, py::handle dir) {
+    try {
+        py::object fd = os.attr("open")(dir, os.attr("O_RDONLY"));
+        try {
+            os.attr("fsync")(fd);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) {
+                os.attr("close")(fd);
+                throw;
+            }
+        }
+        os.attr("close")(fd);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+    }
+}
+
 // Saving writes a temporary file beside the target and renames it over the target, so
 // a save that fails halfway leaves the previous file as it was and no partial file.
 // Where that cannot be done the workbook is written to the target directly.
@@ -389,14 +408,14 @@ void save_replacing(py::object workbook, py::object target) {
     py::object base = ospath.attr("basename")(path);
     py::object flags = os.attr("O_WRONLY") | os.attr("O_CREAT") | os.attr("O_EXCL");
     py::object temp = py::none();
+    py::object fd = py::none();
     for (int attempt = 0; attempt < 100 && temp.is_none(); ++attempt) {
         py::object suffix = os.attr("urandom")(6).attr("hex")();
         py::object name = py::str(".{}.{}.tmp").format(base, suffix);
         py::object candidate = ospath.attr("join")(dir, name);
         try {
             // Mode 0o666 lets the umask decide, as for any new file.
-            py::object fd = os.attr("open")(candidate, flags, 0666);
-            os.attr("close")(fd);
+            fd = os.attr("open")(candidate, flags, 0666);
             temp = candidate;
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_FileExistsError)) continue;
@@ -409,8 +428,27 @@ void save_replacing(py::object workbook, py::object target) {
         return;
     }
     try {
-        if (!mode.is_none()) os.attr("chmod")(temp, mode);
-        workbook.attr("save")(temp);
+        // The workbook goes through the descriptor made above, never through the name
+        // again, which someone else could have replaced (by a link, for one) meanwhile;
+        // it is on disk before it takes the target's name.
+        py::object file;
+        try {
+            file = os.attr("fdopen")(fd, "wb");
+        } catch (py::error_already_set&) {
+            os.attr("close")(fd);
+            throw;
+        }
+        try {
+            if (!mode.is_none()) os.attr("fchmod")(fd, mode);
+            workbook.attr("save")(file);
+            file.attr("flush")();
+            os.attr("fsync")(fd);
+        } catch (py::error_already_set& e) {
+            release_failed_io(e);  // the library's half-written archive on this file
+            file.attr("close")();
+            throw;
+        }
+        file.attr("close")();
         os.attr("replace")(temp, path);
     } catch (py::error_already_set&) {
         // The save's own error goes on; a temporary file that cannot be removed stays.
@@ -420,6 +458,7 @@ void save_replacing(py::object workbook, py::object target) {
         }
         throw;
     }
+    sync_folder(os, dir);
 }
 
 py::object save(py::object self, py::object filename) {

@@ -257,6 +257,33 @@ def test_save_through_a_link_keeps_the_link(book, tmp_path, as_name):
     assert sorted(os.listdir(tmp_path)) == ["link.xlsx", "target.xlsx"]
 
 
+def test_save_writes_through_its_own_file_and_syncs_before_renaming(book, monkeypatch):
+    events = []
+    library_save = book.workbook.save
+    real_fsync, real_replace = os.fsync, os.replace
+
+    def save(target):
+        events.append(("save", target.fileno()))  # an open file, not a name to open again
+        library_save(target)
+
+    def fsync(fd):
+        events.append(("fsync", fd))
+        real_fsync(fd)
+
+    def replace(src, dst):
+        events.append(("replace", os.path.basename(dst)))
+        real_replace(src, dst)
+
+    book.workbook.save = save
+    monkeypatch.setattr(os, "fsync", fsync)
+    monkeypatch.setattr(os, "replace", replace)
+    book.write("synced")
+    book.save()
+    fd = events[0][1]
+    assert events[:3] == [("save", fd), ("fsync", fd), ("replace", "out.xlsx")]
+    assert saved_cells(book.filename) == {"A1": "synced"}
+
+
 def test_save_into_a_missing_folder_raises_the_library_error(book, tmp_path):
     with pytest.raises(FileNotFoundError):
         book.save(str(tmp_path / "missing" / "out.xlsx"))
