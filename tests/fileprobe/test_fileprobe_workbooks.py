@@ -114,5 +114,7 @@ def test_launcher_runs_the_fileprobe_selftest_last(tmp_path):
     res = subprocess.run([sys.executable, "-m", "corvane.selftest"], capture_output=True,
                          text=True, cwd=tmp_path)
     assert res.returncode == 0, res.stderr
-    assert res.stdout.endswith(expected_output(SAMPLES))
+    printed, verdict = res.stdout.rstrip("\n").rsplit("\n", 1)  # the launcher's own last line
+    assert verdict.startswith("self-test passed")
+    assert (printed + "\n").endswith(expected_output(SAMPLES))
     assert not res.stdout.startswith("probe_sample.csv")
