@@ -10,13 +10,48 @@ import os
 from corvane.velder.datareader import _excel
 
 
+class _Workbook(_excel.Excel):
+    """The xlsx data source, read from the file's content whatever its name: openpyxl
+    refuses a file name without an xlsx extension, never an open file."""
+
+    def _load(self, headerOnly=False):
+        with open(self.filename, "rb") as f:
+            self.workbook = _excel.xl.load_workbook(f, data_only=True)
+        self.defaultWorkSheet = False
+        self.worksheet = self.workbook.active
+
+
+# Inspecting a workbook asks for its ranges, then for each range on its own: the last
+# source opened serves them all instead of loading the workbook once per range. It is
+# ((real path, type), file identity, source); a load reads the whole file and keeps
+# nothing open on disk.
+_last = None
+
+
+def _identity(path):
+    st = os.stat(path)
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
 def _open(filename, ftype):
+    global _last
     path = os.path.expanduser(filename)
     # The data sources start an empty workbook for a missing file; here that would
     # describe a file that is not there.
     if not os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", filename)
-    return (_excel.ExcelXP if ftype == "xls" else _excel.Excel)(path, load=True)
+    key = (os.path.realpath(path), ftype)
+    identity = _identity(path)
+    if _last is not None and _last[:2] == (key, identity):
+        return _last[2]
+    # dropped first, so two workbooks are never held at once and a failed load leaves
+    # nothing behind
+    _last = None
+    source = (_excel.ExcelXP if ftype == "xls" else _Workbook)(path, load=True)
+    # a file changed while it was read is read again next time
+    if _identity(path) == identity:
+        _last = (key, identity, source)
+    return source
 
 
 def _title(sheet):
