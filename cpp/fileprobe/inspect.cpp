@@ -8,6 +8,9 @@ namespace fileprobe {
 
 namespace {
 
+using pyutil::equals;
+using pyutil::truth;
+
 // Delimited text is counted line by line for the first lines, then, for a file that the
 // built-in open made, in blocks: the count is the same (text mode turns every line end
 // into "\n"), a small file is done before the first block and a large one reads much
@@ -28,15 +31,8 @@ bool is_number(py::handle field) {
 }
 
 py::ssize_t text_length(py::handle text) {
-    if (!PyUnicode_Check(text.ptr()))
-        pyutil::raise(PyExc_TypeError, "reading the file did not give text");
+    if (!PyUnicode_Check(text.ptr())) pyutil::raise(PyExc_TypeError, "reading the file did not give text");
     return PyUnicode_GetLength(text.ptr());
-}
-
-py::tuple as_tuple(py::handle list) {
-    PyObject* t = PyList_AsTuple(list.ptr());
-    if (!t) throw py::error_already_set();
-    return py::reinterpret_steal<py::tuple>(t);
 }
 
 // The next line of a file's iterator, or an empty object at the end.
@@ -64,11 +60,12 @@ void count_in_blocks(py::handle f, py::handle lines, py::ssize_t& count) {
         count += 1;
         if (!ends_line(line, text_length(line))) return;  // it was the last
     }
-    static py::object& newline = pyutil::keep(py::str("\n"));
+    static const py::handle newline = pyutil::interned("\n");
+    py::object read = f.attr("read");
     py::object size = py::int_(count_block);
     bool open_line = false;  // text after the last "\n" read so far
     for (;;) {
-        py::object block = call_method(f, "read", size);
+        py::object block = pyutil::call(read, size);
         py::ssize_t length = text_length(block);
         if (length == 0) break;
         py::ssize_t n = PyUnicode_Count(block.ptr(), newline.ptr(), 0, length);
@@ -86,15 +83,14 @@ void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
     static py::object& text_file = pyutil::keep(py::module_::import("io").attr("TextIOWrapper"));
     require_file_name(filename);
     py::object opener = global("open");
-    with_context(call(opener, filename, key("r")), [&](py::handle f) {
+    pyutil::with_context(opener(filename, "r"), [&](py::handle f) {
         // Lines come from the file's iterator, which also keeps it from snapshotting
         // its decoder for tell() at every block it reads.
-        py::object lines = py::reinterpret_steal<py::object>(PyObject_GetIter(f.ptr()));
-        if (!lines) throw py::error_already_set();
+        py::object lines = pyutil::steal(PyObject_GetIter(f.ptr()));
         py::object first = next_line(lines);
         if (!first) return;  // no lines at all
         py::list row;
-        for (py::handle field : call_method(first, "split", key(sep))) row.append(call_method(field, "strip"));
+        for (py::handle field : first.attr("split")(sep)) row.append(field.attr("strip")());
         if (!truth(s.titleFirst)) {
             for (py::handle field : row) {
                 if (!is_number(field)) {
@@ -119,67 +115,49 @@ void read_delimited(py::handle filename, const char* sep, TextSummary& s) {
 }
 
 py::object getDataFileRanges(py::object filename, py::object ftype) {
-    if (!truth(ftype)) ftype = call(global("getfiletype"), filename);
-    if (equals(ftype, "csv") || equals(ftype, "txt")) return py::list();
-    if (equals(ftype, "xls") || equals(ftype, "xlsx")) return call(global("getranges"), filename, ftype);
+    if (!truth(ftype)) ftype = global("getfiletype")(filename);
+    if (equals(ftype, py::str("csv")) || equals(ftype, py::str("txt"))) return py::list();
+    if (equals(ftype, py::str("xls")) || equals(ftype, py::str("xlsx"))) return global("getranges")(filename, ftype);
     return py::none();
 }
 
 py::object inspectFile(py::object filename, py::object ftype, py::object range, py::object forceTitles) {
     py::list titles;
-    if (!truth(ftype)) ftype = call(global("getfiletype"), filename);
-    if (equals(ftype, "unknown")) {
+    if (!truth(ftype)) ftype = global("getfiletype")(filename);
+    if (equals(ftype, py::str("unknown"))) {
         py::object print = global("print");
-        py::object line = call_method(key("debug file {0} -> type{1}"), "format", filename, ftype);
-        call(print, line);
+        print(py::str("debug file {0} -> type{1}").attr("format")(filename, ftype));
     }
     TextSummary s;
     s.titleFirst = forceTitles;
     s.titles = titles;
-    int member = PySequence_Contains(global("simpleRangeType").ptr(), ftype.ptr());
-    if (member < 0) throw py::error_already_set();
-    if (member) {
-        read_delimited(filename, equals(ftype, "txt") ? "\t" : ";", s);
+    if (pyutil::contains(global("simpleRangeType"), ftype)) {
+        read_delimited(filename, equals(ftype, py::str("txt")) ? "\t" : ";", s);
         if (truth(s.titleFirst)) s.linenb -= 1;
-    } else if (equals(ftype, "xls") || equals(ftype, "xlsx")) {
-        if (truth(range)) return call(global("analyseRangeData"), filename, ftype, range);
-        py::object ranges = call(global("getDataFileRanges"), filename, ftype);
+    } else if (equals(ftype, py::str("xls")) || equals(ftype, py::str("xlsx"))) {
+        if (truth(range)) return global("analyseRangeData")(filename, ftype, range);
+        py::object ranges = global("getDataFileRanges")(filename, ftype);
         py::list lst;
         lst.append(ftype);
         for (py::handle arange : ranges) {
             // A false range would mean "every range" again and never end.
             if (!truth(arange)) continue;
-            py::object result = call(global("inspectFile"), filename, ftype, arange, s.titleFirst);
-            py::list res = py::reinterpret_steal<py::list>(PySequence_List(result.ptr()));
-            if (!res) throw py::error_already_set();
-            if (PyList_SetItem(res.ptr(), 0, py::reinterpret_borrow<py::object>(arange).release().ptr()) < 0)
-                throw py::error_already_set();
-            lst.append(as_tuple(res));
+            py::object result = global("inspectFile")(filename, ftype, arange, s.titleFirst);
+            py::list res = pyutil::steal(PySequence_List(result.ptr()));
+            res[0] = arange;
+            lst.append(py::tuple(res));
         }
-        return as_tuple(lst);
+        return py::tuple(lst);
     }
     return py::make_tuple(ftype, s.linenb, s.titleFirst, s.titles);
-}
-
-}  // namespace
-
-void register_inspect(py::module_& m) {
-    m.attr("getDataFileRanges") =
-        pyutil::fast_function("getDataFileRanges", "getDataFileRanges(filename, ftype='')\n--\n\n", m,
-                              {"filename", {"ftype", ""}}, &getDataFileRanges);
-    m.attr("inspectFile") = pyutil::fast_function(
-        "inspectFile", "inspectFile(filename, ftype='', range='', forceTitles=False)\n--\n\n", m,
-        {"filename", {"ftype", ""}, {"range", ""}, {"forceTitles", false}}, &inspectFile);
 }
 
 // ---------------------------------------------------------------------------
 // Self-test: inspect one sample of each kind and print what comes back.
 
-namespace {
-
-constexpr std::array<const char*, 6> sample_names = {
-    "probe_sample.csv", "probe_sample.txt", "probe_sample.xls",
-    "probe_sample.ods", "probe_sample.xlsx", "probe_sample.xlsm"};
+constexpr std::array<const char*, 6> sample_names = {"probe_sample.csv", "probe_sample.txt",
+                                                     "probe_sample.xls", "probe_sample.ods",
+                                                     "probe_sample.xlsx", "probe_sample.xlsm"};
 
 // The samples sit in the package folder beside the module.
 py::object samples_folder(py::module_& m, py::handle os) {
@@ -187,35 +165,32 @@ py::object samples_folder(py::module_& m, py::handle os) {
     if (py::hasattr(m, "__file__")) {
         where = m.attr("__file__");
     } else {  // still loading (run as the main program): ask the package
-        where = py::module_::import("corvane.velder.datareader").attr(key("__file__"));
+        where = py::module_::import("corvane.velder.datareader").attr("__file__");
     }
-    py::object path = os.attr(key("path"));
-    py::object join = path.attr(key("join"));
-    py::object dirname = path.attr(key("dirname"));
-    py::object abspath = path.attr(key("abspath"));
-    py::object folder = call(dirname, call(abspath, where));
-    return call(join, folder, key("samples"));
+    py::object path = os.attr("path");
+    py::object folder = path.attr("dirname")(path.attr("abspath")(where));
+    return path.attr("join")(folder, "samples");
 }
 
-// Each step in the order the statements would run in Python: the function first, then
-// its arguments.
+// Each step in the order the statements would run in Python, since a test may replace
+// any of these names: the function is looked up first, then its arguments.
 py::object selftest() {
     py::module_& m = module();
     py::object os = pyutil::import_as(m, "os", "os");
     py::object folder = samples_folder(m, os);
     for (const char* name : sample_names) {
-        py::object join = os.attr(key("path")).attr(key("join"));
-        m.attr("filename") = call(join, folder, py::str(name));
-        py::object basename = os.attr(key("path")).attr(key("basename"));
-        m.attr("shortfilename") = call(basename, global("filename"));
+        py::object join = os.attr("path").attr("join");
+        m.attr("filename") = join(folder, name);
+        py::object basename = os.attr("path").attr("basename");
+        m.attr("shortfilename") = basename(global("filename"));
         py::object inspect_file = global("inspectFile");
-        m.attr("res") = call(inspect_file, global("filename"));
+        m.attr("res") = inspect_file(global("filename"));
         py::object print = global("print");
-        call(print, global("shortfilename"));
+        print(global("shortfilename"));
         for (py::handle val : global("res")) {
             m.attr("val") = val;
             print = global("print");
-            call(print, pyutil::add(key("\t"), py::str(val)));
+            print(pyutil::add(py::str("\t"), pyutil::str(val)));
         }
     }
     return py::none();
@@ -223,16 +198,13 @@ py::object selftest() {
 
 }  // namespace
 
-void register_selftest(py::module_& m) {
-    m.attr("_selftest") = pyutil::fast_function("_selftest",
-                                                "_selftest()\n--\n\nInspect the sample files shipped with "
-                                                "the package and print each result.",
-                                                m, {}, &selftest);
+void define_inspect(pyutil::Definitions& defs) {
+    defs.function("getDataFileRanges", {"filename", {"ftype", ""}}, &getDataFileRanges);
+    defs.function("inspectFile", {"filename", {"ftype", ""}, {"range", ""}, {"forceTitles", false}}, &inspectFile);
+    defs.function("_selftest", {}, &selftest,
+                  "Inspect the sample files shipped with the package and print each result.");
 }
 
-void run_selftest(py::module_& m) {
-    (void)m;
-    selftest();
-}
+void run_selftest() { selftest(); }
 
 }  // namespace fileprobe

@@ -5,11 +5,8 @@
 namespace fileprobe {
 
 namespace {
-py::object* builtins_dict = nullptr;
 
 void body(py::module_& m) {
-    builtins_dict = &pyutil::keep(py::module_::import("builtins").attr("__dict__"));
-
     pyutil::import_as(m, "os", "os");
     // python-magic is optional: without it the type comes from the file name.
     try {
@@ -26,7 +23,7 @@ void body(py::module_& m) {
     // already; and when the full name fails, the top-level import below has the last
     // word, its error being the one the importer sees.
     py::object loaded = py::module_::import("sys").attr("modules");
-    if (!pyutil::contains(loaded, key("trainkit.reportbook"))) {
+    if (!pyutil::contains(loaded, py::str("trainkit.reportbook"))) {
         try {
             py::module_::import("corvane.trainkit.reportbook");
         } catch (py::error_already_set& e) {
@@ -35,23 +32,16 @@ void body(py::module_& m) {
     }
     pyutil::import_from(m, "trainkit.reportbook", {"simpleRangeType", "multiRangesType"});
 
-    register_filetype(m);
-    register_inspect(m);
-    register_selftest(m);
-    if (py::str(m.attr("__name__")).equal(py::str("__main__"))) run_selftest(m);
+    pyutil::Definitions defs(m);
+    define_filetype(defs);
+    define_inspect(defs);
+    defs.bind_functions({"getfiletype", "getDataFileRanges", "inspectFile", "_selftest"});
+    defs.finish();
+    if (py::str(m.attr("__name__")).equal(py::str("__main__"))) run_selftest();
 }
 }  // namespace
 
 py::module_& module() { return pyutil::this_module(); }
-
-py::object global(const char* name) {
-    py::handle k = key(name);
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module().ptr()), k.ptr());
-    if (!found && !PyErr_Occurred()) found = PyDict_GetItemWithError(builtins_dict->ptr(), k.ptr());
-    if (found) return py::reinterpret_borrow<py::object>(found);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw py::error_already_set();
-}
 
 }  // namespace fileprobe
 

@@ -20,3 +20,10 @@ inline int PyObject_GetOptionalAttr(PyObject* obj, PyObject* name, PyObject** re
     return 0;
 }
 #endif
+
+#if PY_VERSION_HEX < 0x030C0000
+// The member type and flag names of 3.12 (older versions spell them without "Py_").
+#include <structmember.h>
+#define Py_T_PYSSIZET T_PYSSIZET
+#define Py_READONLY READONLY
+#endif

@@ -4,7 +4,8 @@
 // holds (a source that keeps its own iteration forms a cycle).
 #pragma once
 
-#include "pyutil/pyutil.hpp"
+#include "pyutil/module.hpp"
+#include "pyutil/pyops.hpp"
 
 #include <memory>
 #include <string>
@@ -12,15 +13,39 @@
 
 namespace pyutil {
 
-// What one iteration holds and how it goes on.
+// What one iteration holds and how it goes on. The Python objects it holds are members
+// declared `Held name{this};`: each one registers itself, so the garbage collector sees
+// all of them (a source that keeps its own iteration forms a cycle) without a list to
+// keep in step.
 class GeneratorState {
 public:
+    GeneratorState() = default;
+    GeneratorState(const GeneratorState&) = delete;
+    GeneratorState& operator=(const GeneratorState&) = delete;
     virtual ~GeneratorState() = default;
     // Store the next item in `out` and return true, or return false at the end. May
     // throw; an error ends the iteration.
     virtual bool step(py::object& out) = 0;
-    // Py_VISIT every Python object the state holds.
-    virtual int traverse(visitproc visit, void* arg) = 0;
+
+    int traverse(visitproc visit, void* arg) const {
+        for (const py::object* held : held_) Py_VISIT(held->ptr());
+        return 0;
+    }
+
+protected:
+    class Held : public py::object {
+    public:
+        explicit Held(GeneratorState* owner) { owner->held_.push_back(this); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        Held& operator=(py::object value) {
+            py::object::operator=(std::move(value));
+            return *this;
+        }
+    };
+
+private:
+    std::vector<const py::object*> held_;
 };
 
 namespace detail {

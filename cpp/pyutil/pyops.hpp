@@ -1,0 +1,313 @@
+// Python operations with the interpreter's own semantics, for C++ code that holds
+// py::object: truth, comparisons, `in`, hasattr, arithmetic, items and slices, `%`,
+// whole-number conversions, unpacking, a module's global names, and calls without an
+// argument tuple. These are the only copies; module code calls them and writes none of
+// its own. Every failure is thrown as py::error_already_set, the interpreter's error
+// unchanged.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "pyutil/compat.hpp"
+
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace pyutil {
+
+// ---------------------------------------------------------------------------
+// Objects kept for the life of the process. They are never destroyed: releasing
+// Python objects from C++ static destructors after the interpreter has finalised
+// crashes, so a kept object is simply leaked at exit.
+inline py::object& keep(py::object o) { return *new py::object(std::move(o)); }
+
+// An interned text, made once per call site and kept: names and fixed texts that a
+// function passes on every call are neither rebuilt nor rehashed. Use as
+// `static const py::handle name = pyutil::interned("getCell");`.
+inline py::handle interned(const char* text) {
+    PyObject* s = PyUnicode_InternFromString(text);
+    if (!s) throw py::error_already_set();
+    return s;  // deliberately never released
+}
+
+// The result of a C API call that returns a new reference, or nullptr with an error set.
+inline py::object steal(PyObject* result) {
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// ---------------------------------------------------------------------------
+// Raising and catching.
+
+[[noreturn]] inline void raise(py::handle exc_type, const std::string& message) {
+    PyErr_SetString(exc_type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+// Raise with any object as the exception's argument (or an exception instance).
+[[noreturn]] inline void raise_with(py::handle exc_type, py::handle value) {
+    PyErr_SetObject(exc_type.ptr(), value.ptr());
+    throw py::error_already_set();
+}
+
+// Inside a `catch (...)` at the edge to the interpreter: the C++ exception being handled
+// becomes the pending Python error (an error already set stays as it is).
+inline void restore_current_error() {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown error in an extension function");
+    }
+}
+
+// True when the error is an instance of `Exception`: the places that "swallow any
+// error" swallow only those, so KeyboardInterrupt and SystemExit pass.
+inline bool is_plain_exception(const py::error_already_set& e) {
+    return PyErr_GivenExceptionMatches(e.type().ptr(), PyExc_Exception) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Truth, comparisons, membership, attributes.
+
+inline bool truth(py::handle value) {
+    int r = PyObject_IsTrue(value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// `a <op> b` as a truth value (op: Py_LT, Py_EQ, ...).
+inline bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+inline bool equals(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+
+inline bool is_instance(py::handle obj, py::handle cls) {
+    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// `item in container`
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// getattr(obj, name), or no object when the attribute is missing (AttributeError).
+inline py::object get_optional_attr(py::handle obj, py::handle name) {
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &found) < 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(found);
+}
+
+// hasattr(): an error of class `absent` means "no" (the built-in takes only an
+// AttributeError so; callers that test optional settings take any ordinary error so);
+// other errors pass.
+inline bool has_attr(py::handle obj, py::handle name, PyObject* absent = PyExc_AttributeError) {
+    if (absent == PyExc_AttributeError) return static_cast<bool>(get_optional_attr(obj, name));
+    PyObject* value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (value) {
+        Py_DECREF(value);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(absent)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+inline bool has_attr(py::handle obj, const char* name, PyObject* absent = PyExc_AttributeError) {
+    return has_attr(obj, py::str(name), absent);
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic, items, slices, texts.
+
+inline py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
+inline py::object sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
+inline py::object mul(py::handle a, py::handle b) { return steal(PyNumber_Multiply(a.ptr(), b.ptr())); }
+inline py::object floordiv(py::handle a, py::handle b) {
+    return steal(PyNumber_FloorDivide(a.ptr(), b.ptr()));
+}
+
+// obj[key], and obj[i] with an int index made for it.
+inline py::object item(py::handle obj, py::handle key) { return steal(PyObject_GetItem(obj.ptr(), key.ptr())); }
+inline py::object item(py::handle obj, Py_ssize_t i) {
+    py::object index = steal(PyLong_FromSsize_t(i));
+    return item(obj, index);
+}
+
+// slice(start, stop), either None for an open end.
+inline py::object slice(py::handle start, py::handle stop) {
+    return steal(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+}
+
+// str(value)
+inline py::str str(py::handle value) { return py::reinterpret_steal<py::str>(steal(PyObject_Str(value.ptr())).release()); }
+
+// `fmt % args`, exactly as the interpreter formats it (a tuple is the argument list).
+inline py::str percent(py::handle fmt, py::handle args) {
+    return py::reinterpret_steal<py::str>(steal(PyNumber_Remainder(fmt.ptr(), args.ptr())).release());
+}
+inline py::str percent(const char* fmt, py::handle args) { return percent(py::str(fmt), args); }
+
+// d[key] = value for a dict being built.
+inline void dict_set(py::handle d, py::handle key, py::handle value) {
+    if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+// ---------------------------------------------------------------------------
+// Whole numbers.
+
+// operator.index(value) as a long long: what range() and item access take; an
+// OverflowError beyond.
+inline long long index_value(py::handle value) {
+    py::object number = steal(PyNumber_Index(value.ptr()));
+    long long v = PyLong_AsLongLong(number.ptr());
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+// An exact int that fits a long long, read without running Python code; false for
+// anything else (no error).
+inline bool exact_int(py::handle value, long long& out) {
+    if (!PyLong_CheckExact(value.ptr())) return false;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+// A whole number that fits a long long: ints, and whatever the interpreter takes as one
+// through `__index__` (numpy integers, bools). Floats and other numbers give false, as
+// does an `__index__` that fails with an ordinary error (whoever reads the value next
+// reports it); other errors pass.
+inline bool whole_number(py::handle value, long long& out) {
+    if (PyLong_CheckExact(value.ptr())) return exact_int(value, out);
+    if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr())) return false;
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (!index) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    return exact_int(py::reinterpret_steal<py::object>(index), out);
+}
+
+// ---------------------------------------------------------------------------
+// `a, b, ... = value` (`count` names) with the interpreter's own errors and messages.
+inline std::vector<py::object> unpack(py::handle value, size_t count) {
+    if (PyTuple_CheckExact(value.ptr()) && static_cast<size_t>(PyTuple_GET_SIZE(value.ptr())) == count) {
+        std::vector<py::object> items;
+        items.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            items.push_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), i)));
+        return items;
+    }
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        // only a value that is not iterable at all; an __iter__ that fails keeps its error
+        PyTypeObject* type = Py_TYPE(value.ptr());
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && type->tp_iter == nullptr &&
+            !PySequence_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> items;
+    items.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        PyObject* next = PyIter_Next(iter.ptr());
+        if (!next) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", count, i);
+            throw py::error_already_set();
+        }
+        items.push_back(py::reinterpret_steal<py::object>(next));
+    }
+    PyObject* extra = PyIter_Next(iter.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", count);
+        throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return items;
+}
+
+// ---------------------------------------------------------------------------
+// A name as a module's own code reads it at call time: the module's namespace, then the
+// built-ins; NameError when neither has it. So a value bound in the module later (a
+// caller's replacement) is the one used. `module_dict` is the module's __dict__.
+inline py::object global(py::handle module_dict, py::handle name) {
+    PyObject* found = PyDict_GetItemWithError(module_dict.ptr(), name.ptr());
+    if (!found && !PyErr_Occurred()) {
+        static py::object& builtins = keep(py::module_::import("builtins").attr("__dict__"));
+        found = PyDict_GetItemWithError(builtins.ptr(), name.ptr());
+        if (!found && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+    }
+    if (!found) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(found);
+}
+
+// ---------------------------------------------------------------------------
+// Python's `with cm as x: body(x)`: __exit__ runs on the way out, on success and on
+// error; an error goes on unless __exit__ says it handled it.
+template <typename Body>
+void with_context(py::handle cm, Body&& body) {
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(cm.ptr()));
+    py::object enter = type.attr("__enter__");
+    py::object exit = type.attr("__exit__");
+    py::object entered = enter(cm);
+    try {
+        try {
+            body(entered);
+        } catch (py::builtin_exception& b) {  // pybind11's own errors become Python ones
+            b.set_error();
+            throw py::error_already_set();
+        }
+    } catch (py::error_already_set& e) {
+        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        if (!truth(exit(cm, e.type(), e.value(), tb))) throw;
+        return;
+    }
+    exit(cm, py::none(), py::none(), py::none());
+}
+
+// ---------------------------------------------------------------------------
+// Calls through the interpreter's own calling convention, without an argument tuple:
+// `call(f, a, b)` is f(a, b) and `call_method(x, name, a)` is x.name(a).
+template <typename... Args>
+py::object call(py::handle fn, Args... args) {
+    PyObject* argv[] = {nullptr, py::handle(args).ptr()...};
+    return steal(PyObject_Vectorcall(fn.ptr(), argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+template <typename... Args>
+py::object call_method(py::handle self, py::handle name, Args... args) {
+    PyObject* argv[] = {self.ptr(), py::handle(args).ptr()...};
+    return steal(PyObject_VectorcallMethod(name.ptr(), argv, (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           nullptr));
+}
+
+}  // namespace pyutil
