@@ -5,23 +5,27 @@
 
 namespace excel {
 
-// The module object; names that Python code may replace (isnum, floatEx, REPR, next,
-// the classes) are looked up in it at call time.
+// The module object, kept for the life of the process.
 py::module_& module();
-inline py::object mod_attr(const char* name) { return module().attr(name); }
 
-// Module functions and classes, one concept per file.
-void register_next(py::module_& m);              // next.cpp
-void register_exceptions(py::module_& m);        // a1.cpp
-void register_a1(py::module_& m);                // a1.cpp
-void add_base_members(pyutil::Members& members); // sources.cpp: ExcelBase, ExcelMS (but iterData)
-void add_rows_members(pyutil::Members& members); // rows.cpp: ExcelMS.iterData
-void add_csv_members(pyutil::Members& members);  // csv_source.cpp: ExcelCsv
-void add_xlsx_members(pyutil::Members& members); // xlsx_backend.cpp: Excel, reading side
-void add_xlsx_writer_members(pyutil::Members& members); // xlsx_writer.cpp: Excel, writing side
-void add_xls_members(pyutil::Members& members);  // xls_backend.cpp: ExcelXP
-void register_names(py::module_& m);             // names.cpp: name-display functions
-void register_selftest(py::module_& m);          // selftest.cpp
-void run_selftest(py::module_& m);               // selftest.cpp
+// A module-level name as the module's own code reads it at call time (the module's
+// namespace, then the built-ins): isnum, floatEx, REPR, next, the classes and the A1
+// functions may be replaced by callers, and the replacement is the one used.
+inline py::object global(py::handle name) { return pyutil::global(PyModule_GetDict(module().ptr()), name); }
+inline py::object global(const char* name) { return global(py::str(name)); }
+
+// What each file defines, in the order module.cpp binds it.
+void define_next(pyutil::Definitions& defs);          // next.cpp: next
+void define_exceptions(py::module_& m);               // a1.cpp: the exception classes
+void define_a1(pyutil::Definitions& defs);            // a1.cpp: the A1 conversions
+void define_sources(pyutil::Definitions& defs);       // sources.cpp: ExcelBase, ExcelMS (but iterData)
+void define_rows(pyutil::Definitions& defs);          // rows.cpp: ExcelMS.iterData
+void define_csv(pyutil::Definitions& defs);           // csv_source.cpp: ExcelCsv
+void define_xlsx(pyutil::Definitions& defs);          // xlsx_backend.cpp: Excel, reading side
+void define_xlsx_writer(pyutil::Definitions& defs);   // xlsx_writer.cpp: Excel, writing side
+void define_xls(pyutil::Definitions& defs);           // xls_backend.cpp: ExcelXP
+void define_names(pyutil::Definitions& defs);         // names.cpp: name-display functions
+void define_selftest(pyutil::Definitions& defs);      // selftest.cpp: _selftest
+void run_selftest();                                  // selftest.cpp
 
 }  // namespace excel

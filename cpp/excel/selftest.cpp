@@ -3,7 +3,6 @@
 // An extension module cannot be run with `python -m`, so the test is also a module
 // function (`_selftest`) that the package's launcher calls.
 #include "excel/excel.hpp"
-#include "pyutil/fastcall.hpp"
 
 namespace excel {
 
@@ -36,28 +35,28 @@ py::object sample_path(py::module_& m) {
 
 void selftest() {
     py::module_& m = module();
-    say(mod_attr("cellindexes")("$A$1"));
+    say(global("cellindexes")("$A$1"));
 
-    py::object source = mod_attr("ExcelXP")(sample_path(m), py::arg("load") = true);
+    py::object source = global("ExcelXP")(sample_path(m), py::arg("load") = true);
     for (py::handle name : source.attr("range_names")()) {
-        py::object nobj = source.attr("get_named_range")(name)[py::int_(0)];
+        py::object nobj = pyutil::item(source.attr("get_named_range")(name), 0);
         say("name", nobj.attr("name"));
         say("area2d", nobj.attr("area2d")());
     }
 
-    py::object first = source.attr("get_data_ranges")()[py::int_(0)];
-    say(mod_attr("get_range_indexes")(first[py::int_(1)]));
+    py::object first = pyutil::item(source.attr("get_data_ranges")(), 0);
+    say(global("get_range_indexes")(pyutil::item(first, 1)));
     say();
 
     py::object fields = source.attr("get_field_list")(test_range, true);
-    say(fields[py::int_(0)]);
+    say(pyutil::item(fields, 0));
 
     py::list datafmt;
     datafmt.append(0);
     datafmt.append(2);
     datafmt.append(1);
     py::object iter_data = source.attr("iterData");  // the method is found before the count is read
-    py::object skipline = fields[py::int_(1)];
+    py::object skipline = pyutil::item(fields, 1);
     py::object rows = iter_data(test_range, py::arg("datafmt") = datafmt, py::arg("skipline") = skipline);
     long long count = 0;
     for (py::handle row : rows) say(count++, row);
@@ -65,18 +64,11 @@ void selftest() {
 
 }  // namespace
 
-void register_selftest(py::module_& m) {
-    m.attr("_selftest") = pyutil::fast_function(
-        "_selftest",
-        "_selftest()\n--\n\nRead the shipped test workbook and print what the main read operations give.", m,
-        {}, pyutil::FastImpl([](const py::handle*) {
-            selftest();
-            return py::none();
-        }));
+void define_selftest(pyutil::Definitions& defs) {
+    defs.function("_selftest", {}, &selftest,
+                  "Read the shipped test workbook and print what the main read operations give.");
 }
 
-void run_selftest(py::module_& m) {
-    if (py::str(m.attr("__name__")).equal(py::str("__main__"))) selftest();
-}
+void run_selftest() { selftest(); }
 
 }  // namespace excel

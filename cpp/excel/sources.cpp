@@ -2,7 +2,6 @@
 // behaviour, the normalisation of iteration arguments, and the resolution of a range
 // reference to (sheet, range) through the lookups each workbook back-end supplies.
 #include "excel/excel.hpp"
-#include "pyutil/fastcall.hpp"
 
 namespace excel {
 
@@ -10,16 +9,12 @@ namespace {
 
 using namespace pybind11::literals;
 using pyutil::has_attr;
+using pyutil::truth;
 
-py::object super_of(const char* cls, py::handle self) {
-    return py::module_::import("builtins").attr("super")(mod_attr(cls), self);
-}
+// super(<the module's class `cls`>, self), as a method body names its class.
+py::object super_of(const char* cls, py::handle self) { return global("super")(global(cls), self); }
 
-bool is_text(py::handle value) {
-    int res = PyObject_IsInstance(value.ptr(), mod_attr("string_types").ptr());
-    if (res < 0) throw py::error_already_set();
-    return res == 1;
-}
+bool is_text(py::handle value) { return pyutil::is_instance(value, global("string_types")); }
 
 
 // --- ExcelBase -------------------------------------------------------------
@@ -29,7 +24,7 @@ void base_init(py::object self, py::object filename, py::object datafmt, py::obj
     self.attr("isexcel") = true;
     self.attr("offrow") = 0;
     self.attr("offcol") = 0;
-    self.attr("filename") = mod_attr("os").attr("path").attr("expanduser")(filename);
+    self.attr("filename") = global("os").attr("path").attr("expanduser")(filename);
     self.attr("skipline") = skipline;
     self.attr("datafmt") = datafmt;
     self.attr("titles") = py::none();
@@ -39,7 +34,7 @@ void base_init(py::object self, py::object filename, py::object datafmt, py::obj
 py::object base_enter(py::object self) { return self; }
 
 py::object base_exit(py::object self, py::object exc_type, py::object, py::object) {
-    if (py::bool_(self.attr("ismodified"))) self.attr("save")();
+    if (truth(self.attr("ismodified"))) self.attr("save")();
     // An error of the block ends there, but an interrupt or an exit request must still
     // reach the caller, or the block could not be left by Ctrl-C.
     if (PyType_Check(exc_type.ptr()) &&
@@ -52,7 +47,7 @@ py::object base_exit(py::object self, py::object exc_type, py::object, py::objec
 }
 
 py::tuple base_prepare_iter(py::object self, py::object arange, py::object datafmt) {
-    if (!py::bool_(arange) && has_attr(self, "range")) arange = self.attr("range");
+    if (!truth(arange) && has_attr(self, "range")) arange = self.attr("range");
     if (datafmt.is_none()) datafmt = self.attr("datafmt");
     py::object ismulti;
     if (datafmt.is_none()) {
@@ -60,10 +55,10 @@ py::tuple base_prepare_iter(py::object self, py::object arange, py::object dataf
     } else if (py::len(datafmt) == 0) {
         ismulti = py::int_(0);
     } else {
-        ismulti = py::bool_(PyList_Check(datafmt[py::int_(0)].ptr()));
+        ismulti = py::bool_(PyList_Check(pyutil::item(datafmt, 0).ptr()));
     }
     py::object grouped = datafmt;
-    if (py::bool_(ismulti)) {
+    if (truth(ismulti)) {
         py::list flat;
         for (py::handle group : datafmt)
             for (py::handle field : group) flat.append(field);
@@ -86,7 +81,7 @@ py::object clean_sheet_part(py::object part) {
     py::ssize_t n = py::len(part);
     auto char_at = [&](py::ssize_t i) -> py::object {
         if (i >= n || i < -n) pyutil::raise(PyExc_IndexError, "string index out of range");
-        return part[py::int_(i)];
+        return pyutil::item(part, i);
     };
     py::str quote("'");
     if (char_at(0).equal(quote) && char_at(-1).equal(quote)) {
@@ -99,11 +94,9 @@ py::object clean_sheet_part(py::object part) {
 }
 
 py::object ms_normalized_range(py::object self, py::object arange) {
-    if (!py::bool_(arange)) return py::none();
+    if (!truth(arange)) return py::none();
 
-    py::object names = self.attr("range_names")();
-    int listed = PySequence_Contains(names.ptr(), arange.ptr());
-    if (listed < 0) throw py::error_already_set();
+    bool listed = pyutil::contains(self.attr("range_names")(), arange);
     // A defined name's destination carries the sheet title as the name's formula
     // writes it, an apostrophe still doubled.
     bool from_destination = false;
@@ -112,13 +105,13 @@ py::object ms_normalized_range(py::object self, py::object arange) {
         if (has_attr(nr, "destinations")) {
             from_destination = true;
             try {
-                arange = nr.attr("destinations")[py::int_(0)];
+                arange = pyutil::item(nr.attr("destinations"), 0);
             } catch (py::error_already_set& e) {
                 if (!pyutil::is_plain_exception(e)) throw;
-                arange = mod_attr("next")(nr.attr("destinations"));
+                arange = global("next")(nr.attr("destinations"));
             }
         } else {
-            arange = nr[py::int_(0)].attr("stack")[py::int_(0)].attr("text");
+            arange = pyutil::item(pyutil::item(nr, 0).attr("stack"), 0).attr("text");
         }
     }
 
@@ -127,8 +120,8 @@ py::object ms_normalized_range(py::object self, py::object arange) {
         bool unpacked = false;
         if (PyTuple_CheckExact(arange.ptr())) {
             if (PyTuple_GET_SIZE(arange.ptr()) == 2) {
-                sheet = arange[py::int_(0)];
-                range = arange[py::int_(1)];
+                sheet = pyutil::item(arange, 0);
+                range = pyutil::item(arange, 1);
                 unpacked = true;
             }
         } else {
@@ -149,7 +142,7 @@ py::object ms_normalized_range(py::object self, py::object arange) {
             }
         }
         if (!unpacked) {
-            sheet = arange[py::int_(0)];
+            sheet = pyutil::item(arange, 0);
             range = py::tuple(arange[py::slice(1, py::len(arange), 1)]);
         }
         if (is_text(sheet)) {
@@ -164,41 +157,28 @@ py::object ms_normalized_range(py::object self, py::object arange) {
         bool has_bang = pyutil::contains(arange, bang);
         if (has_bang || pyutil::contains(arange, dot)) {
             py::object parts = arange.attr("split")(has_bang ? bang : dot);
-            py::object part = clean_sheet_part(parts[py::int_(0)]);
+            py::object part = clean_sheet_part(pyutil::item(parts, 0));
             py::object sheet = self.attr("get_sheet_by_name")(part);
-            if (!py::bool_(sheet)) sheet = self.attr("worksheets")[py::int_(0)];
-            return py::make_tuple(sheet, parts[py::int_(1)]);
+            if (!truth(sheet)) sheet = pyutil::item(self.attr("worksheets"), 0);
+            return py::make_tuple(sheet, pyutil::item(parts, 1));
         }
     }
-    return py::make_tuple(self.attr("worksheets")[py::int_(0)], arange);
+    return py::make_tuple(pyutil::item(self.attr("worksheets"), 0), arange);
 }
 
 }  // namespace
 
-void add_base_members(pyutil::Members& members) {
-    using pyutil::fast_method;
+void define_sources(pyutil::Definitions& defs) {
     py::handle none = Py_None;
-    members.add("ExcelBase.__init__",
-                fast_method("ExcelBase.__init__", "__init__(self, filename, datafmt=None, skipline=0)\n--\n\n",
-                            {"self", "filename", {"datafmt", none}, {"skipline", 0}}, &base_init));
-    members.add("ExcelBase.__enter__",
-                fast_method("ExcelBase.__enter__", "__enter__(self)\n--\n\n", {"self"}, &base_enter));
-    members.add("ExcelBase.__exit__",
-                fast_method("ExcelBase.__exit__", "__exit__(self, exc_type, exc_val, exc_tb)\n--\n\n",
-                            {"self", "exc_type", "exc_val", "exc_tb"}, &base_exit));
-    members.add("ExcelBase.prepareIter",
-                fast_method("ExcelBase.prepareIter", "prepareIter(self, arange='', datafmt=None)\n--\n\n",
-                            {"self", {"arange", ""}, {"datafmt", none}}, &base_prepare_iter));
-    members.add("ExcelMS.__init__",
-                fast_method("ExcelMS.__init__", "__init__(self, filename, arange='', datafmt=None)\n--\n\n",
-                            {"self", "filename", {"arange", ""}, {"datafmt", none}}, &ms_init));
-    members.add("ExcelMS.get_worksheet_normalized_range",
-                fast_method("ExcelMS.get_worksheet_normalized_range",
-                            "get_worksheet_normalized_range(self, arange)\n--\n\n"
-                            "recupere la feuille de calcul cible et la plage au format Excel.\n"
-                            "        En entrée, arange peut etre un nom de plage, ou une plage\n"
-                            "        ",
-                            {"self", "arange"}, &ms_normalized_range));
+    defs.method("ExcelBase.__init__", {"self", "filename", {"datafmt", none}, {"skipline", 0}}, &base_init);
+    defs.method("ExcelBase.__enter__", {"self"}, &base_enter);
+    defs.method("ExcelBase.__exit__", {"self", "exc_type", "exc_val", "exc_tb"}, &base_exit);
+    defs.method("ExcelBase.prepareIter", {"self", {"arange", ""}, {"datafmt", none}}, &base_prepare_iter);
+    defs.method("ExcelMS.__init__", {"self", "filename", {"arange", ""}, {"datafmt", none}}, &ms_init);
+    defs.method("ExcelMS.get_worksheet_normalized_range", {"self", "arange"}, &ms_normalized_range,
+                "recupere la feuille de calcul cible et la plage au format Excel.\n"
+                "        En entrée, arange peut etre un nom de plage, ou une plage\n"
+                "        ");
 }
 
 }  // namespace excel

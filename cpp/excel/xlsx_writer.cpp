@@ -1,8 +1,7 @@
 // Excel, writing side: a write cursor (currow, curcol, startcol) over the current sheet,
 // values written at it one by one, along a row or down a column, labelled vectors and
 // two-dimensional arrays as blocks, new sheets, and saving.
-#include "excel/backend.hpp"
-#include "pyutil/fastcall.hpp"
+#include "excel/libraries.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -13,92 +12,34 @@ namespace excel {
 
 namespace {
 
-// Attribute names, made once and interned: the writer looks them up on every call.
-#define WRITER_NAME(id)                                     \
-    PyObject* id##_name() {                                 \
-        static PyObject* name = pyutil::interned(#id).ptr(); \
-        return name;                                        \
-    }
-WRITER_NAME(currow)
-WRITER_NAME(curcol)
-WRITER_NAME(startcol)
-WRITER_NAME(offrow)
-WRITER_NAME(offcol)
-WRITER_NAME(ismodified)
-WRITER_NAME(worksheet)
-WRITER_NAME(cell)
-WRITER_NAME(value)
-WRITER_NAME(row)
-WRITER_NAME(column)
-WRITER_NAME(newline)
-WRITER_NAME(write_row)
-WRITER_NAME(__len__)
-WRITER_NAME(np)
-WRITER_NAME(ndarray)
-WRITER_NAME(string_types)
-#undef WRITER_NAME
-
-py::object get(py::handle obj, PyObject* name) {
-    PyObject* v = PyObject_GetAttr(obj.ptr(), name);
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
-}
-
-void set(py::handle obj, PyObject* name, py::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
-}
-
-// A module-level name, read at call time as the module's functions read their globals.
-py::object module_value(PyObject* name) {
-    PyObject* v = PyDict_GetItemWithError(PyModule_GetDict(module().ptr()), name);
-    if (v) return py::reinterpret_borrow<py::object>(v);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return get(module(), name);  // not there: the module's own lookup reports it
-}
-
-using pyutil::add;
 using pyutil::truth;
-using pyutil::has_attr;
 
-// `a + b` as the interpreter adds them.
-py::object add(py::handle a, long long b) { return add(a, py::int_(b)); }
-
-bool greater(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
+// Attribute names the writer looks up on every call, made once.
+struct Names {
+    py::handle currow = pyutil::interned("currow"), curcol = pyutil::interned("curcol"),
+               startcol = pyutil::interned("startcol"), offrow = pyutil::interned("offrow"),
+               offcol = pyutil::interned("offcol"), ismodified = pyutil::interned("ismodified"),
+               worksheet = pyutil::interned("worksheet"), cell = pyutil::interned("cell"),
+               value = pyutil::interned("value"), row = pyutil::interned("row"), column = pyutil::interned("column"),
+               newline = pyutil::interned("newline"), write_row = pyutil::interned("write_row"),
+               len = pyutil::interned("__len__"), np = pyutil::interned("np"), ndarray = pyutil::interned("ndarray"),
+               string_types = pyutil::interned("string_types");
+};
+const Names& names() {
+    static const Names* made = new Names();  // kept for the life of the process
+    return *made;
 }
 
-
-py::object slice(py::handle start, py::handle stop) {
-    PyObject* s = PySlice_New(start.ptr(), stop.ptr(), nullptr);
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
+void set(py::handle obj, py::handle name, py::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
-bool is_instance(py::handle obj, py::handle cls) {
-    int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-long long as_long(py::handle h) {
-    PyObject* i = PyNumber_Index(h.ptr());
-    if (!i) throw py::error_already_set();
-    long long v = PyLong_AsLongLong(i);
-    Py_DECREF(i);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
-}
+py::object add(py::handle a, long long b) { return pyutil::add(a, py::int_(b)); }
 
 // `base + i` as Python adds them; a plain int base is added in C++.
 py::object plus(py::handle base, long long i) {
-    if (PyLong_CheckExact(base.ptr())) {
-        int overflow = 0;
-        long long b = PyLong_AsLongLongAndOverflow(base.ptr(), &overflow);
-        if (!overflow && !(b == -1 && PyErr_Occurred()) && b <= LLONG_MAX - i) return py::int_(b + i);
-        PyErr_Clear();
-    }
+    long long b;
+    if (pyutil::exact_int(base, b) && b <= LLONG_MAX - i) return py::int_(b + i);
     return add(base, i);
 }
 
@@ -109,14 +50,10 @@ public:
     explicit CellWriter(py::handle worksheet) : worksheet_(py::reinterpret_borrow<py::object>(worksheet)) {}
 
     void put(py::handle row, py::handle column, py::handle value) {
-        static py::object& kwnames =
-            pyutil::keep(py::make_tuple(py::handle(row_name()), py::handle(column_name())));
+        static py::object& kwnames = pyutil::keep(py::make_tuple(names().row, names().column));
         PyObject* args[] = {worksheet_.ptr(), row.ptr(), column.ptr()};
-        PyObject* cell = PyObject_VectorcallMethod(cell_name(), args, 1, kwnames.ptr());
-        if (!cell) throw py::error_already_set();
-        int r = PyObject_SetAttr(cell, value_name(), value.ptr());
-        Py_DECREF(cell);
-        if (r < 0) throw py::error_already_set();
+        py::object cell = pyutil::steal(PyObject_VectorcallMethod(names().cell.ptr(), args, 1, kwnames.ptr()));
+        set(cell, names().value, value);
     }
     void put(long long row, long long column, py::handle value) {
         put(py::int_(row), py::int_(column), value);
@@ -142,41 +79,42 @@ struct Block {
 // The block that the range text `get_range_str(sizerow, sizecol)` spans, moved down by
 // `currow` rows and right by `curcol` columns.
 Block cursor_block(py::handle self, py::handle sizerow, py::handle sizecol) {
-    py::object text = mod_attr("get_range_str")(sizerow, sizecol);
-    py::object bounds = mod_attr("xl").attr("utils").attr("cell").attr("range_boundaries")(text);
-    long long min_col = as_long(bounds[py::int_(0)]), min_row = as_long(bounds[py::int_(1)]);
-    long long max_col = as_long(bounds[py::int_(2)]), max_row = as_long(bounds[py::int_(3)]);
-    long long currow = as_long(get(self, currow_name())), curcol = as_long(get(self, curcol_name()));
+    py::object text = global("get_range_str")(sizerow, sizecol);
+    auto bounds = pyutil::unpack(openpyxl::range_boundaries(text), 4);
+    long long min_col = pyutil::index_value(bounds[0]), min_row = pyutil::index_value(bounds[1]);
+    long long max_col = pyutil::index_value(bounds[2]), max_row = pyutil::index_value(bounds[3]);
+    long long currow = pyutil::index_value(self.attr(names().currow));
+    long long curcol = pyutil::index_value(self.attr(names().curcol));
     return {min_row + currow, min_col + curcol, max_row - min_row + 1, max_col - min_col + 1};
 }
 
 // The cursor moves down past a block: by its row count, and one more for a new line.
 void move_below(py::handle self, py::handle sizerow, py::handle newline) {
-    py::object currow = add(get(self, currow_name()), sizerow);
+    py::object currow = pyutil::add(self.attr(names().currow), sizerow);
     if (truth(newline)) currow = add(currow, 1);
-    set(self, currow_name(), currow);
+    set(self, names().currow, currow);
 }
 
 // A new line goes down one row, back to the column where the line began.
 void end_line(py::handle self) {
-    set(self, currow_name(), add(get(self, currow_name()), 1));
-    set(self, curcol_name(), get(self, startcol_name()));
+    set(self, names().currow, add(self.attr(names().currow), 1));
+    set(self, names().curcol, self.attr(names().startcol));
 }
 
 // Labelled vectors: one row per (label, vector) pair, the label first.
 void write_labelled(py::handle self, py::handle source, py::handle newline) {
-    py::object first = source[py::int_(0)];
-    py::object sizecol = add(first[py::int_(1)].attr("shape")[py::int_(0)], 1);
+    py::object first = pyutil::item(source, 0);
+    py::object sizecol = add(pyutil::item(pyutil::item(first, 1).attr("shape"), 0), 1);
     py::int_ sizerow(py::len(source));
     Block block = cursor_block(self, sizerow, sizecol);
-    CellWriter cells(get(self, worksheet_name()));
+    CellWriter cells(self.attr(names().worksheet));
 
     long long k = 0;
     for (py::handle pair : source) {
         if (k >= block.rows) break;
         long long row = block.first_row + k;
-        cells.put(row, block.first_col, pair[py::int_(0)]);
-        py::iterator values = py::iter(pair[py::int_(1)]);
+        cells.put(row, block.first_col, pyutil::item(pair, 0));
+        py::iterator values = py::iter(pyutil::item(pair, 1));
         // A row has room for the first vector's length plus one values.
         for (long long j = 1; j < block.cols; ++j) {
             py::object value = next_value(values);
@@ -190,15 +128,10 @@ void write_labelled(py::handle self, py::handle source, py::handle newline) {
 
 // A two-dimensional array, whole or as its lower triangle.
 void write_array(py::handle self, py::handle source, py::handle newline, py::handle triangle) {
-    py::tuple shape = py::tuple(source.attr("shape"));
-    if (shape.size() < 2) {
-        pyutil::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " +
-                                            std::to_string(shape.size()) + ")");
-    }
-    if (shape.size() > 2) pyutil::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    auto shape = pyutil::unpack(source.attr("shape"), 2);
     py::object sizerow = shape[0], sizecol = shape[1];
     Block block = cursor_block(self, sizerow, sizecol);
-    CellWriter cells(get(self, worksheet_name()));
+    CellWriter cells(self.attr(names().worksheet));
     bool triangular = truth(triangle);
 
     long long k = 0;
@@ -209,8 +142,8 @@ void write_array(py::handle self, py::handle source, py::handle newline, py::han
         py::object limit;
         long long count = block.cols;
         if (triangular) {
-            limit = add(py::int_(k) - py::reinterpret_borrow<py::object>(triangle), 2);
-            if (greater(py::int_(0), limit)) limit = py::int_(0);
+            limit = add(pyutil::sub(py::int_(k), triangle), 2);
+            if (pyutil::compare(py::int_(0), limit, Py_GT)) limit = py::int_(0);
             if (PyLong_Check(limit.ptr())) {
                 int overflow = 0;
                 long long n = PyLong_AsLongLongAndOverflow(limit.ptr(), &overflow);
@@ -221,11 +154,7 @@ void write_array(py::handle self, py::handle source, py::handle newline, py::han
         }
         py::iterator values = py::iter(array_row);
         for (long long j = 0; j < count; ++j) {
-            if (limit) {
-                int below = PyObject_RichCompareBool(py::int_(j).ptr(), limit.ptr(), Py_LT);
-                if (below < 0) throw py::error_already_set();
-                if (!below) break;
-            }
+            if (limit && !pyutil::compare(py::int_(j), limit, Py_LT)) break;
             py::object value = next_value(values);
             if (!value) break;
             cells.put(row, block.first_col + j, value);
@@ -236,30 +165,32 @@ void write_array(py::handle self, py::handle source, py::handle newline, py::han
 }
 
 py::object write_row(py::handle self, py::handle source, py::handle newline);
-PyCFunction own_write_row = nullptr;  // the C function of Excel.write_row
+py::handle own_write_row;  // the method Excel.write_row
 
 py::object write(py::handle self, py::handle source, py::handle row, py::handle col, py::handle newline,
                  py::handle triangle) {
-    set(self, ismodified_name(), Py_True);
-    if (!row.is_none()) set(self, currow_name(), row);
+    const Names& n = names();
+    set(self, n.ismodified, Py_True);
+    if (!row.is_none()) set(self, n.currow, row);
     if (!col.is_none()) {
-        set(self, startcol_name(), col);
-        set(self, curcol_name(), col);
+        set(self, n.startcol, col);
+        set(self, n.curcol, col);
     }
     // A line ended by this call returns to the column where the call began.
-    set(self, startcol_name(), get(self, curcol_name()));
+    set(self, n.startcol, self.attr(n.curcol));
 
     // The module's names are read when a test needs them, as the tests come.
-    auto ndarray = [] { return get(module_value(np_name()), ndarray_name()); };
-    auto string_types = [] { return module_value(string_types_name()); };
+    auto ndarray = [&n] { return global(n.np).attr(n.ndarray); };
+    auto string_types = [&n] { return global(n.string_types); };
+    using pyutil::is_instance;
 
     bool labelled = false;
     if (PyList_Check(source.ptr()) && py::len(source) > 1) {
-        py::object first = source[py::int_(0)];
+        py::object first = pyutil::item(source, 0);
         if (PyTuple_Check(first.ptr())) {
-            py::object label = first[py::int_(0)];
+            py::object label = pyutil::item(first, 0);
             if (is_instance(label, string_types())) {
-                py::object vector = first[py::int_(1)];
+                py::object vector = pyutil::item(first, 1);
                 labelled = is_instance(vector, ndarray());
             }
         }
@@ -272,26 +203,22 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
         write_array(self, source, newline, triangle);
         return py::none();
     }
-    if (!is_instance(source, string_types()) && has_attr(source, __len___name())) {
+    if (!is_instance(source, string_types()) && pyutil::has_attr(source, n.len)) {
         // Through the instance, so that a subclass's write_row is the one used.
-        py::object method = get(self, write_row_name());
-        if (PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == self.ptr()) {
-            PyObject* fn = PyMethod_GET_FUNCTION(method.ptr());
-            if (PyCFunction_Check(fn) && PyCFunction_GET_FUNCTION(fn) == own_write_row)
-                return write_row(self, source, newline);
-        }
-        static py::object& kwnames = pyutil::keep(py::make_tuple(py::handle(newline_name())));
+        py::object method = self.attr(n.write_row);
+        if (PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == self.ptr() &&
+            own_write_row.is(py::handle(PyMethod_GET_FUNCTION(method.ptr()))))
+            return write_row(self, source, newline);
+        static py::object& kwnames = pyutil::keep(py::make_tuple(n.newline));
         PyObject* args[] = {source.ptr(), newline.ptr()};
-        PyObject* r = PyObject_Vectorcall(method.ptr(), args, 1, kwnames.ptr());
-        if (!r) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(r);
+        return pyutil::steal(PyObject_Vectorcall(method.ptr(), args, 1, kwnames.ptr()));
     }
 
-    py::object worksheet = get(self, worksheet_name());
-    py::object currow = get(self, currow_name());
-    py::object cell_row = add(currow, get(self, offrow_name()));
-    py::object curcol = get(self, curcol_name());
-    py::object cell_col = add(curcol, get(self, offcol_name()));
+    py::object worksheet = self.attr(n.worksheet);
+    py::object currow = self.attr(n.currow);
+    py::object cell_row = pyutil::add(currow, self.attr(n.offrow));
+    py::object curcol = self.attr(n.curcol);
+    py::object cell_col = pyutil::add(curcol, self.attr(n.offcol));
     CellWriter(worksheet).put(cell_row, cell_col, source);
     if (truth(newline)) end_line(self);
     return py::none();
@@ -300,17 +227,17 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
 // The items of `source` from the cursor cell on, along its row or down its column;
 // gives their count. The cursor itself is moved by the caller.
 long long write_line(py::handle self, py::handle source, bool along_row) {
-    set(self, ismodified_name(), Py_True);
+    set(self, names().ismodified, Py_True);
     long long n = static_cast<long long>(py::len(source));
     if (n > 0) {
-        py::object item = source[py::int_(0)];
-        CellWriter cells(get(self, worksheet_name()));
-        py::object currow = get(self, currow_name());
-        py::object row = add(currow, get(self, offrow_name()));
-        py::object curcol = get(self, curcol_name());
-        py::object col = add(curcol, get(self, offcol_name()));
+        py::object item = pyutil::item(source, 0);
+        CellWriter cells(self.attr(names().worksheet));
+        py::object currow = self.attr(names().currow);
+        py::object row = pyutil::add(currow, self.attr(names().offrow));
+        py::object curcol = self.attr(names().curcol);
+        py::object col = pyutil::add(curcol, self.attr(names().offcol));
         for (long long i = 0; i < n; ++i) {
-            if (i > 0) item = source[py::int_(i)];
+            if (i > 0) item = pyutil::item(source, static_cast<Py_ssize_t>(i));
             if (along_row)
                 cells.put(row, plus(col, i), item);
             else
@@ -325,22 +252,22 @@ py::object write_row(py::handle self, py::handle source, py::handle newline) {
     if (truth(newline))
         end_line(self);
     else
-        set(self, curcol_name(), add(get(self, curcol_name()), n));
+        set(self, names().curcol, add(self.attr(names().curcol), n));
     return py::none();
 }
 
 py::object write_col(py::handle self, py::handle source) {
     long long n = write_line(self, source, false);
-    set(self, currow_name(), add(get(self, currow_name()), n));
+    set(self, names().currow, add(self.attr(names().currow), n));
     return py::none();
 }
 
 py::object add_worksheet(py::object self, py::object wsname) {
     // Sheet titles are limited to 31 characters: keep both ends of a longer one.
     if (truth(wsname) && py::len(wsname) >= 32) {
-        py::object head = wsname[slice(Py_None, py::int_(14))];
-        py::object tail = wsname[slice(py::int_(-14), Py_None)];
-        wsname = add(add(head, py::str("...")), tail);
+        py::object head = pyutil::item(wsname, pyutil::slice(py::none(), py::int_(14)));
+        py::object tail = pyutil::item(wsname, pyutil::slice(py::int_(-14), py::none()));
+        wsname = pyutil::add(pyutil::add(head, py::str("...")), tail);
     }
     if (truth(self.attr("defaultWorkSheet"))) {
         // A new workbook's first sheet is taken over instead of staying empty.
@@ -379,7 +306,7 @@ void sync_folder(py::handle os, py::handle dir) {
 // a save that fails halfway leaves the previous file as it was and no partial file.
 // Where that cannot be done the workbook is written to the target directly.
 void save_replacing(py::object workbook, py::object target) {
-    py::object os = mod_attr("os");
+    py::object os = global("os");
     py::object ospath = os.attr("path");
     py::object path = ospath.attr("realpath")(os.attr("fsdecode")(target));  // write through a link
 
@@ -395,8 +322,8 @@ void save_replacing(py::object workbook, py::object target) {
         // A file shared through other links or owned by someone else keeps its identity
         // only when written in place.
         bool in_place = !truth(stat.attr("S_ISREG")(info.attr("st_mode"))) ||
-                        as_long(info.attr("st_nlink")) > 1 ||
-                        as_long(info.attr("st_uid")) != as_long(os.attr("geteuid")());
+                        pyutil::index_value(info.attr("st_nlink")) > 1 ||
+                        pyutil::index_value(info.attr("st_uid")) != pyutil::index_value(os.attr("geteuid")());
         if (in_place) {
             workbook.attr("save")(target);
             return;
@@ -466,9 +393,9 @@ py::object save(py::object self, py::object filename) {
     py::object target = self.attr("filename");
     if (!truth(target)) pyutil::raise(PyExc_OSError, "incorrect filename");
     py::object workbook = self.attr("workbook");
-    py::object os = mod_attr("os");
+    py::object os = global("os");
     py::object path_types = py::make_tuple(py::type::of(py::str()), py::type::of(py::bytes()), os.attr("PathLike"));
-    if (is_instance(target, path_types))
+    if (pyutil::is_instance(target, path_types))
         save_replacing(workbook, target);
     else
         workbook.attr("save")(target);  // a stream: the library writes into it
@@ -477,24 +404,14 @@ py::object save(py::object self, py::object filename) {
 
 }  // namespace
 
-void add_xlsx_writer_members(pyutil::Members& members) {
-    using pyutil::fast_method;
+void define_xlsx_writer(pyutil::Definitions& defs) {
     py::handle none = Py_None, no = Py_False;
-    members.add("Excel.add_worksheet", fast_method("Excel.add_worksheet", "add_worksheet(self, wsname)\n--\n\n",
-                                                   {"self", "wsname"}, &add_worksheet));
-    members.add("Excel.save", fast_method("Excel.save", "save(self, filename=None)\n--\n\n",
-                                          {"self", {"filename", none}}, &save));
-    members.add("Excel.write",
-                fast_method("Excel.write", "write(self, source, row=None, col=None, newline=False, triangle=0)\n--\n\n",
-                            {"self", "source", {"row", none}, {"col", none}, {"newline", no}, {"triangle", 0}},
-                            [](const py::handle* a) { return write(a[0], a[1], a[2], a[3], a[4], a[5]); }));
-    members.add("Excel.write_row",
-                fast_method("Excel.write_row", "write_row(self, source, newline=False)\n--\n\n",
-                            {"self", "source", {"newline", no}},
-                            [](const py::handle* a) { return write_row(a[0], a[1], a[2]); }, &own_write_row));
-    members.add("Excel.write_col",
-                fast_method("Excel.write_col", "write_col(self, source)\n--\n\n", {"self", "source"},
-                            [](const py::handle* a) { return write_col(a[0], a[1]); }));
+    defs.method("Excel.add_worksheet", {"self", "wsname"}, &add_worksheet);
+    defs.method("Excel.save", {"self", {"filename", none}}, &save);
+    defs.method("Excel.write", {"self", "source", {"row", none}, {"col", none}, {"newline", no}, {"triangle", 0}},
+                &write);
+    own_write_row = defs.method("Excel.write_row", {"self", "source", {"newline", no}}, &write_row);
+    defs.method("Excel.write_col", {"self", "source"}, &write_col);
 }
 
 }  // namespace excel

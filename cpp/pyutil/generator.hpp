@@ -37,7 +37,10 @@ protected:
     public:
         explicit Held(GeneratorState* owner) { owner->held_.push_back(this); }
         Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
+        Held& operator=(const Held& other) {  // another reference to the same object
+            py::object::operator=(py::reinterpret_borrow<py::object>(other));
+            return *this;
+        }
         Held& operator=(py::object value) {
             py::object::operator=(std::move(value));
             return *this;

@@ -298,13 +298,13 @@ void with_context(py::handle cm, Body&& body) {
 // Calls through the interpreter's own calling convention, without an argument tuple:
 // `call(f, a, b)` is f(a, b) and `call_method(x, name, a)` is x.name(a).
 template <typename... Args>
-py::object call(py::handle fn, Args... args) {
+py::object call(py::handle fn, const Args&... args) {
     PyObject* argv[] = {nullptr, py::handle(args).ptr()...};
     return steal(PyObject_Vectorcall(fn.ptr(), argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 template <typename... Args>
-py::object call_method(py::handle self, py::handle name, Args... args) {
+py::object call_method(py::handle self, py::handle name, const Args&... args) {
     PyObject* argv[] = {self.ptr(), py::handle(args).ptr()...};
     return steal(PyObject_VectorcallMethod(name.ptr(), argv, (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                            nullptr));

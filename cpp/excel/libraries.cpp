@@ -1,0 +1,170 @@
+// Today's spreadsheet libraries where they differ from the releases the data sources
+// were first written for, and the release of a failed load.
+#include "excel/libraries.hpp"
+
+#include <vector>
+
+namespace excel {
+
+using namespace pybind11::literals;
+
+namespace openpyxl {
+
+namespace {
+
+py::object xl() { return global("xl"); }
+
+// Whether the library's `cell` takes (row, col), asked with the comparisons it makes
+// itself (`row < 1 or column < 1`, then `0 < row < 1048577`), so floats and other
+// numbers pass or fail as they would there.
+bool library_accepts(py::handle row, py::handle col) {
+    static const py::handle zero = py::int_(0).release(), one = py::int_(1).release(),
+                            beyond = py::int_(max_row + 1).release();
+    if (pyutil::compare(row, one, Py_LT) || pyutil::compare(col, one, Py_LT)) return false;
+    return pyutil::compare(zero, row, Py_LT) && pyutil::compare(row, beyond, Py_LT);
+}
+
+}  // namespace
+
+py::object new_workbook(py::handle optimized_write) {
+    py::object workbook_class = xl().attr("Workbook");
+    try {
+        return workbook_class("optimized_write"_a = optimized_write);
+    } catch (py::error_already_set& e) {
+        if (!pyutil::is_plain_exception(e)) throw;
+        return workbook_class();  // today's openpyxl has no such option
+    }
+}
+
+py::object defined_names(py::handle workbook) {
+    py::object names = workbook.attr("defined_names");
+    if (py::hasattr(names, "definedName")) return names.attr("definedName");
+    py::list out;
+    for (py::handle item : names.attr("values")()) out.append(item);
+    for (py::handle sheet : workbook.attr("worksheets")) {
+        py::object local = py::getattr(sheet, "defined_names", py::none());
+        if (local.is_none()) continue;
+        for (py::handle item : local.attr("values")()) out.append(item);
+    }
+    return std::move(out);
+}
+
+py::object named_ranges(py::handle workbook) {
+    try {
+        return workbook.attr("defined_names").attr("definedName");
+    } catch (py::error_already_set& e) {
+        if (!pyutil::is_plain_exception(e)) throw;
+    }
+    if (py::hasattr(workbook, "get_named_ranges")) return workbook.attr("get_named_ranges")();
+    return defined_names(workbook);
+}
+
+bool is_text_cell(py::handle cell) {
+    static const py::handle data_type = pyutil::interned("data_type"), type_string = pyutil::interned("TYPE_STRING");
+    py::object type = cell.attr(data_type);
+    py::object code = pyutil::get_optional_attr(cell, type_string);
+    return pyutil::equals(type, code ? code : py::str("s"));
+}
+
+py::object cell_table(py::handle sheet) {
+    static const py::handle cells = pyutil::interned("_cells");
+    py::object table = pyutil::get_optional_attr(sheet, cells);
+    if (table && !PyDict_CheckExact(table.ptr())) return py::object();
+    return table;
+}
+
+py::object stored_cell(py::handle sheet, py::handle row, py::handle col) {
+    py::object table = cell_table(sheet);
+    if (table) {
+        long long r, c;
+        bool accepted = pyutil::whole_number(row, r) && pyutil::whole_number(col, c)
+                            ? r >= 1 && c >= 1 && r <= max_row
+                            : library_accepts(row, col);
+        if (accepted) {
+            // the key as the library makes it: equal numbers find the same cell
+            py::tuple key = py::make_tuple(row, col);
+            PyObject* cell = PyDict_GetItemWithError(table.ptr(), key.ptr());  // borrowed
+            if (cell) return py::reinterpret_borrow<py::object>(cell);
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return py::object();
+        }
+    }
+    // no cell table, or numbers the library rejects: its own error
+    return sheet.attr("cell")("row"_a = row, "column"_a = col);
+}
+
+py::object range_boundaries(py::handle text) { return xl().attr("utils").attr("cell").attr("range_boundaries")(text); }
+
+}  // namespace openpyxl
+
+namespace xlrd {
+
+py::object cell(py::handle sheet, py::handle row, py::handle col) {
+    static const py::handle name = pyutil::interned("cell");
+    return pyutil::call_method(sheet, name, row, col);
+}
+
+}  // namespace xlrd
+
+void release_failed_io(py::error_already_set& e) {
+    try {
+        py::object zipfile = py::module_::import("zipfile");
+        py::object archive_types = py::make_tuple(zipfile.attr("ZipFile"), zipfile.attr("ZipExtFile"));
+        py::object clear = py::module_::import("traceback").attr("clear_frames");
+        std::vector<py::object> open_files;
+        auto consider = [&](py::handle value) {
+            if (!pyutil::is_instance(value, archive_types)) return;
+            for (const py::object& known : open_files)
+                if (known.is(value)) return;
+            open_files.push_back(py::reinterpret_borrow<py::object>(value));
+        };
+        auto scan_frames = [&](py::object tb) {
+            for (int depth = 0; !tb.is_none() && depth < 256; ++depth) {
+                for (py::handle value : tb.attr("tb_frame").attr("f_locals").attr("values")()) {
+                    consider(value);
+                    if (PyModule_Check(value.ptr())) continue;  // another module's globals are not the load's
+                    py::object attributes = py::getattr(value, "__dict__", py::none());
+                    if (PyDict_Check(attributes.ptr()))
+                        for (auto item : py::reinterpret_borrow<py::dict>(attributes)) consider(item.second);
+                }
+                tb = tb.attr("tb_next");
+            }
+        };
+        std::vector<py::object> todo{e.value()};
+        std::vector<py::object> traces;
+        for (size_t seen = 0; !todo.empty() && seen < 64; ++seen) {
+            py::object exc = todo.back();
+            todo.pop_back();
+            if (!exc || exc.is_none()) continue;
+            py::object tb = py::getattr(exc, "__traceback__", py::none());
+            if (!tb.is_none()) traces.push_back(tb);
+            todo.push_back(py::getattr(exc, "__cause__", py::none()));
+            todo.push_back(py::getattr(exc, "__context__", py::none()));
+        }
+        if (e.trace()) traces.push_back(py::reinterpret_borrow<py::object>(e.trace()));
+        for (const py::object& tb : traces) scan_frames(tb);
+        for (const py::object& file : open_files) {
+            py::object fp = py::getattr(file, "fp", py::none());  // a ZipFile's own file
+            try {
+                file.attr("close")();  // an archive being written gets its directory first
+            } catch (py::error_already_set&) {
+                // a half-made archive may refuse; its file is closed below all the same
+            }
+            if (!fp.is_none()) fp.attr("close")();
+        }
+        for (const py::object& tb : traces) clear(tb);
+    } catch (py::error_already_set&) {
+        // best effort: the load's own error is the one that matters
+    }
+}
+
+py::object load_releasing(py::handle fn, py::tuple args, py::dict kwargs) {
+    try {
+        return fn(*args, **kwargs);
+    } catch (py::error_already_set& e) {
+        release_failed_io(e);
+        throw;
+    }
+}
+
+}  // namespace excel
