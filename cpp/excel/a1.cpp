@@ -32,10 +32,15 @@ struct Names {
                get_cell_str = pyutil::interned("get_cell_str"),
                exception = pyutil::interned("ColumnStringIndexException"), colon = pyutil::interned(":");
 };
-const Names& names() {
-    static const Names* made = new Names();  // kept for the life of the process
-    return *made;
-}
+const Names* names_ = nullptr;  // kept for the life of the process
+const Names& names() { return *names_; }
+
+// The module's namespace, where the functions are looked up at each call.
+py::handle namespace_;
+
+// The function bound to `name` now, borrowed: for the identity test against this
+// module's own, and a call made before any other Python code runs.
+py::handle current(py::handle name) { return pyutil::global_ref(namespace_, name); }
 
 py::object one() {
     static const py::handle value = py::int_(1).release();
@@ -45,7 +50,7 @@ py::object one() {
 // ---------------------------------------------------------------------------
 // Errors: the module's ColumnStringIndexException, looked up when raised.
 
-[[noreturn]] void column_error(py::handle message) { pyutil::raise_with(global(names().exception), message); }
+[[noreturn]] void column_error(py::handle message) { pyutil::raise_with(current(names().exception), message); }
 
 [[noreturn]] void column_error(a1::ColumnError e, py::handle upper) {
     switch (e) {
@@ -179,13 +184,14 @@ py::object cell_indexes(py::handle text, Py_ssize_t start, Py_ssize_t end) {
     if (scan.no_line)
         column_error(steal(PyUnicode_FromFormat("no line indication in %U", substring(text, start, end).ptr())));
 
-    py::object convert = global(names().column_index_from_string);
+    py::handle convert = current(names().column_index_from_string);
     py::object column;
     if (convert.is(own.column_index_from_string)) {
         if (scan.column_status != a1::ColumnError::none) column_error(scan.column_status, py::none());
         column = column_int(scan.column);
     } else {
-        column = call_global(convert, substring(text, start, start + static_cast<Py_ssize_t>(scan.letters)),
+        py::object fn = py::reinterpret_borrow<py::object>(convert);  // held: the call may rebind the name
+        column = call_global(fn, substring(text, start, start + static_cast<Py_ssize_t>(scan.letters)),
                              py::handle(Py_True));
     }
 
@@ -202,7 +208,7 @@ py::object cell_indexes(py::handle text, Py_ssize_t start, Py_ssize_t end) {
     }
     if (negative)
         column_error(steal(PyUnicode_FromFormat("row value should be >0 in %U", substring(text, start, end).ptr())));
-    return py::make_tuple(column, row);
+    return pyutil::tuple_of(std::move(column), std::move(row));
 }
 
 py::object cell_indexes(py::handle cellstr) {
@@ -215,15 +221,16 @@ py::object cell_indexes(py::handle cellstr) {
 
 // cellindexes as the module names it now, on a piece of a text.
 py::object call_cellindexes(py::handle text, Py_ssize_t start, Py_ssize_t end) {
-    py::object fn = global(names().cellindexes);
-    if (fn.is(own.cellindexes)) return cell_indexes(text, start, end);
+    py::handle found = current(names().cellindexes);
+    if (found.is(own.cellindexes)) return cell_indexes(text, start, end);
+    py::object fn = py::reinterpret_borrow<py::object>(found);
     return call_global(fn, substring(text, start, end));
 }
 
 py::object call_cellindexes(py::handle piece) {
-    py::object fn = global(names().cellindexes);
-    if (fn.is(own.cellindexes)) return cell_indexes(piece);
-    return call_global(fn, piece);
+    py::handle found = current(names().cellindexes);
+    if (found.is(own.cellindexes)) return cell_indexes(piece);
+    return call_global(py::reinterpret_borrow<py::object>(found), piece);
 }
 
 // ---------------------------------------------------------------------------
@@ -250,7 +257,7 @@ py::object column_letter(py::handle col_idx) {
 // `get_column_letter(col + 1)` as Python evaluates it: the name is looked up before the
 // sum is made.
 py::object call_column_letter_of_next(py::handle col) {
-    py::object fn = global(names().get_column_letter);
+    py::object fn = py::reinterpret_borrow<py::object>(current(names().get_column_letter));
     py::object col1 = pyutil::add(col, one());
     if (fn.is(own.get_column_letter)) return column_letter(col1);
     return call_global(fn, col1);
@@ -288,8 +295,7 @@ CellTextSlot cell_cache[cell_cache_size];
 
 py::object cell_str(py::handle row, py::handle col, PyObject* fixed_flag) {
     long long r = 0, c = 0;
-    py::object letters_fn = global(names().get_column_letter);
-    if (!letters_fn.is(own.get_column_letter) || !small_int(col, c) || !small_int(row, r))
+    if (!current(names().get_column_letter).is(own.get_column_letter) || !small_int(col, c) || !small_int(row, r))
         return cell_str_general(row, col, fixed_flag);
     char buf[32];
     if (c + 1 < 1 || c + 1 > a1::max_column) cell_text(r, c, false, buf);  // raises the bounds error
@@ -310,7 +316,7 @@ py::object cell_str(py::handle row, py::handle col, PyObject* fixed_flag) {
 // `get_cell_str(row + dr, col + dc)` as Python evaluates it: the name first, then the
 // row sum, then the column sum.
 py::object call_cell_str_of_sums(py::handle row, py::handle dr, py::handle col, py::handle dc) {
-    py::object fn = global(names().get_cell_str);
+    py::object fn = py::reinterpret_borrow<py::object>(current(names().get_cell_str));
     py::object row2 = pyutil::add(row, dr);
     py::object col2 = pyutil::add(col, dc);
     if (fn.is(own.get_cell_str)) return cell_str(row2, col2, nullptr);
@@ -322,8 +328,8 @@ py::object call_cell_str_of_sums(py::handle row, py::handle dr, py::handle col, 
 
 py::object range_str(py::handle sizerow, py::handle sizecol, py::handle offsetrow, py::handle offsetcol) {
     long long sr, sc, orow, ocol;
-    py::object cell_fn = global(names().get_cell_str);
-    py::object letters_fn = global(names().get_column_letter);
+    py::object cell_fn = py::reinterpret_borrow<py::object>(current(names().get_cell_str));
+    py::handle letters_fn = current(names().get_column_letter);
     if (cell_fn.is(own.get_cell_str) && letters_fn.is(own.get_column_letter) && small_int(sizerow, sr) &&
         small_int(sizecol, sc) && small_int(offsetrow, orow) && small_int(offsetcol, ocol)) {
         char buf[64];
@@ -360,7 +366,7 @@ py::object range_indexes(py::handle rangestr) {
         if (c1 == npos) no_second_corner(rangestr);
         Py_ssize_t end2 = c2 == npos ? static_cast<Py_ssize_t>(n) : static_cast<Py_ssize_t>(c2);
         py::object second = call_cellindexes(rangestr, static_cast<Py_ssize_t>(c1) + 1, end2);
-        return py::make_tuple(first, second);
+        return pyutil::tuple_of(std::move(first), std::move(second));
     }
     // Any other object is split by its own method, as a text would be.
     py::object pieces = rangestr.attr("split")(names().colon);
@@ -369,7 +375,7 @@ py::object range_indexes(py::handle rangestr) {
     if (count < 0) PyErr_Clear();
     if (count >= 0 && count < 2) no_second_corner(rangestr);
     py::object second = call_cellindexes(pyutil::steal(PySequence_GetItem(pieces.ptr(), 1)));
-    return py::make_tuple(first, second);
+    return pyutil::tuple_of(std::move(first), std::move(second));
 }
 
 // ---------------------------------------------------------------------------
@@ -422,7 +428,8 @@ void define_exceptions(py::module_& m) {
 }
 
 void define_a1(pyutil::Definitions& defs) {
-    names();
+    names_ = new Names();
+    namespace_ = PyModule_GetDict(module().ptr());
     py::handle no = Py_False;
     own.column_index_from_string = defs.raw_function<column_index_body>(
         "column_index_from_string", {"column", {"fast", no}},

@@ -83,6 +83,8 @@ inline bool is_plain_exception(const py::error_already_set& e) {
 // Truth, comparisons, membership, attributes.
 
 inline bool truth(py::handle value) {
+    if (value.ptr() == Py_True) return true;
+    if (value.ptr() == Py_False || value.ptr() == Py_None) return false;
     int r = PyObject_IsTrue(value.ptr());
     if (r < 0) throw py::error_already_set();
     return r != 0;
@@ -165,6 +167,16 @@ inline py::str percent(py::handle fmt, py::handle args) {
 }
 inline py::str percent(const char* fmt, py::handle args) { return percent(py::str(fmt), args); }
 
+// A new tuple that takes over the given objects: (a, b, ...).
+template <typename... Items>
+py::tuple tuple_of(Items&&... items) {
+    PyObject* t = PyTuple_New(sizeof...(Items));
+    if (!t) throw py::error_already_set();
+    Py_ssize_t i = 0;
+    ((PyTuple_SET_ITEM(t, i++, py::object(std::forward<Items>(items)).release().ptr())), ...);
+    return py::reinterpret_steal<py::tuple>(t);
+}
+
 // d[key] = value for a dict being built.
 inline void dict_set(py::handle d, py::handle key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
@@ -188,10 +200,7 @@ inline bool exact_int(py::handle value, long long& out) {
     if (!PyLong_CheckExact(value.ptr())) return false;
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow || (v == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-    }
+    if (overflow) return false;  // an exact int sets no error for that
     out = v;
     return true;
 }
@@ -259,7 +268,10 @@ inline std::vector<py::object> unpack(py::handle value, size_t count) {
 // A name as a module's own code reads it at call time: the module's namespace, then the
 // built-ins; NameError when neither has it. So a value bound in the module later (a
 // caller's replacement) is the one used. `module_dict` is the module's __dict__.
-inline py::object global(py::handle module_dict, py::handle name) {
+//
+// global_ref gives the object borrowed: it stays valid only while nothing can rebind
+// the name, so it serves an identity test or a use before any other Python code runs.
+inline py::handle global_ref(py::handle module_dict, py::handle name) {
     PyObject* found = PyDict_GetItemWithError(module_dict.ptr(), name.ptr());
     if (!found && !PyErr_Occurred()) {
         static py::object& builtins = keep(py::module_::import("builtins").attr("__dict__"));
@@ -267,7 +279,10 @@ inline py::object global(py::handle module_dict, py::handle name) {
         if (!found && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
     }
     if (!found) throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(found);
+    return found;
+}
+inline py::object global(py::handle module_dict, py::handle name) {
+    return py::reinterpret_borrow<py::object>(global_ref(module_dict, name));
 }
 
 // ---------------------------------------------------------------------------
