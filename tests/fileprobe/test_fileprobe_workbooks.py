@@ -5,43 +5,15 @@ import sys
 
 import pytest
 
-fp = pytest.importorskip("corvane.velder.datareader.fileprobe")
+import corvane.velder.datareader.fileprobe as fp
 
 TABLE = [["x", "y", "z"], [1, 2.5, "a"], [2, 3.5, "b"], [3, 4.5, "c"]]
 NUMBERS = [[10, 11], [12, 13], [14, 15]]
 
 
-def fill(write, rows, row0=0, col0=0):
-    for r, row in enumerate(rows):
-        for c, value in enumerate(row):
-            write(row0 + r, col0 + c, value)
-
-
-@pytest.fixture
-def xlsx(tmp_path):
-    openpyxl = pytest.importorskip("openpyxl")
-    wb = openpyxl.Workbook()
-    data = wb.active
-    data.title = "data"
-    fill(lambda r, c, v: data.cell(row=r + 1, column=c + 1, value=v), TABLE)
-    wb.create_sheet("empty")
-    runs = wb.create_sheet("runs")
-    fill(lambda r, c, v: runs.cell(row=r + 1, column=c + 1, value=v), NUMBERS, 1, 1)
-    path = tmp_path / "book.xlsx"
-    wb.save(path)
-    return str(path)
-
-
-@pytest.fixture
-def xls(tmp_path):
-    xlwt = pytest.importorskip("xlwt")
-    book = xlwt.Workbook()
-    fill(book.add_sheet("data").write, TABLE)
-    book.add_sheet("empty")
-    fill(book.add_sheet("runs").write, NUMBERS, 1, 1)
-    path = tmp_path / "book.xls"
-    book.save(str(path))
-    return str(path)
+# "runs" starts at B2: the xlsx back-end finds the block there.
+SHEETS = {"data": TABLE, "empty": [],
+          "runs": {"%s%d" % ("BC"[c], r + 2): v for r, row in enumerate(NUMBERS) for c, v in enumerate(row)}}
 
 
 # The xls back-end takes a sheet's whole extent from A1, empty cells included.
@@ -55,8 +27,8 @@ EXPECTED = {
 
 @pytest.mark.parametrize("kind", ["xlsx", "xls"])
 @pytest.mark.parametrize("with_magic", [True, False])
-def test_every_range_of_a_workbook(request, monkeypatch, kind, with_magic):
-    path = request.getfixturevalue(kind)
+def test_every_range_of_a_workbook(tmp_path, monkeypatch, write_book, kind, with_magic):
+    path = write_book(tmp_path / ("book." + kind), SHEETS)
     if not with_magic:
         monkeypatch.setattr(fp, "KOmagic", True)
     expected = EXPECTED[kind]

@@ -17,7 +17,7 @@ import pandas as pd
 import pytest
 import xlsxwriter
 
-from corvane.trainkit import reportbook as rb
+import corvane.trainkit.reportbook as rb
 
 SHEETS = ["result", "train", "test", "lootrain", "lootest", "bstrain", "bstest"]
 IDS = [12, 3, 7, 9]
