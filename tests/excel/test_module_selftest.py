@@ -36,6 +36,11 @@ def test_launcher_prints_the_self_test_first(excel_module, tmp_path):
     assert run.stdout.splitlines()[:len(expected)] == expected
 
 
+def test_self_test_prints_the_stored_output(excel_module, selftest_expected, capsys):
+    excel_module._selftest()
+    selftest_expected.check("excel", capsys.readouterr().out)
+
+
 def test_import_prints_nothing(tmp_path):
     run = subprocess.run([sys.executable, "-c", "import corvane.velder.datareader._excel"],
                          cwd=tmp_path, capture_output=True, text=True, check=True)
