@@ -1,4 +1,8 @@
-"""Helpers the reportbook tests share: a recording stand-in for the library's objects."""
+"""Helpers the reportbook tests share: a recording stand-in for the library's objects, and
+the XML parts of a written report workbook, ready to compare with stored files."""
+import re
+import zipfile
+
 import pytest
 
 
@@ -38,3 +42,33 @@ def recorder():
     """recorder(tag) makes a stand-in; those of one test share one log."""
     log = []
     return lambda tag: Recorder(tag, log)
+
+
+# The parts of a report workbook whose written XML is compared with stored files. The
+# core properties count only beside the custom ones: both are written together from the
+# report's properties, and without them the core part holds XlsxWriter's defaults.
+COMPARED_PARTS = re.compile(r"xl/charts/chart\d+\.xml|xl/chartsheets/sheet\d+\.xml|docProps/custom\.xml")
+PROPERTIES = ("docProps/custom.xml", "docProps/core.xml")
+
+
+def comparable(xml):
+    """A part's XML with the values that change from one save to the next blanked, and
+    one element to a line so that a difference reads as a diff of lines."""
+    # XlsxWriter stamps the time of saving into the core properties.
+    xml = re.sub(r"(<dcterms:(created|modified)\b[^>]*>)[^<]*(</dcterms:\2>)", r"\1\3", xml)
+    return xml.replace("><", ">\n<") + "\n"
+
+
+def written_parts(path):
+    """{part name: comparable XML} of the charts, chartsheets and document properties of
+    a saved workbook."""
+    with zipfile.ZipFile(path) as z:
+        names = [n for n in z.namelist() if COMPARED_PARTS.fullmatch(n)]
+        if PROPERTIES[0] in names:
+            names.append(PROPERTIES[1])
+        return {name: comparable(z.read(name).decode("utf-8")) for name in names}
+
+
+@pytest.fixture(name="written_parts")
+def written_parts_fixture():
+    return written_parts

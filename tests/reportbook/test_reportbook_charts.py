@@ -1,6 +1,3 @@
-import re
-import zipfile
-
 import numpy as np
 import openpyxl
 import pytest
@@ -238,14 +235,7 @@ def test_rows_line_chart_default_list_stays_empty(book):
 
 # --------------------------------------------------------------------------- real workbook
 
-def zip_parts(path):
-    """Every part of the saved file, by its name inside the zip."""
-    with zipfile.ZipFile(path) as z:
-        parts = {n: z.read(n).decode() for n in z.namelist()}
-    return parts
-
-
-def test_charts_read_back_from_a_saved_workbook(tmp_path):
+def test_charts_read_back_from_a_saved_workbook(tmp_path, stored, written_parts):
     path = tmp_path / "report.xlsx"
     book = xlsxwriter.Workbook(str(path))
     sheet = book.add_worksheet("Train data")
@@ -258,25 +248,28 @@ def test_charts_read_back_from_a_saved_workbook(tmp_path):
     sheet.insert_chart("F20", rb.new_rows_line_chart(book, "Train data", 1, 2, (0.5, 0.25, 0.125)))
     book.close()
 
-    workbook = openpyxl.load_workbook(path)
-    assert workbook.sheetnames == ["Train data", "Training #3 chart(2)", "Test result chart"]
-    parts = zip_parts(path)
-    for n in ("xl/chartsheets/sheet1.xml", "xl/chartsheets/sheet2.xml"):
-        assert 'zoomScale="150"' in parts[n]
-    charts = [parts[n] for n in sorted(parts) if n.startswith("xl/charts/chart")]
-    text = "".join(charts)
-    formulas = set(re.findall(r"<c:f>([^<]*)</c:f>", text))
-    assert {"'Train data'!B1", "'Train data'!C1", "'Train data'!B2:D2", "'Train data'!$B$1:$D$1",
-            "'Train data'!$B$2:$B$6", "'Train data'!$C$2:$C$6", "'Train data'!$D$2:$D$6"} <= formulas
-    bars = re.search(r"<c:errBars>.*?</c:errBars>", text).group(0)
-    assert '<c:errValType val="cust"/>' in bars
-    assert re.findall(r"<c:plus>.*?<c:v>([^<]*)</c:v>.*?</c:plus>", bars)
-    assert re.findall(r"<c:v>([^<]*)</c:v>", bars) == ["0.5", "0.25", "0.125"] * 2
-    scatter = [c for c in charts if "scatterChart" in c]
-    assert len(scatter) == 2
-    test_chart = next(c for c in scatter if "Density Test" in c)
-    assert '<c:legendEntry><c:idx val="2"/><c:delete val="1"/></c:legendEntry>' in test_chart
-    assert '<c:legendPos val="b"/>' in test_chart
-    train_chart = next(c for c in scatter if "Density Training #3" in c)
-    assert "<c:v>Training results</c:v>" in train_chart and "<c:v>diagonal</c:v>" in train_chart
-    assert 'val="FF0000"' in train_chart
+    assert openpyxl.load_workbook(path).sheetnames == ["Train data", "Training #3 chart(2)", "Test result chart"]
+    stored.check_parts(written_parts(path), "charts")
+
+
+def test_chart_options_in_a_saved_workbook(tmp_path, stored, written_parts):
+    # Axis titles, three result series with their legend entry removed, a diagonal of
+    # its own colour, texts on the rows line chart, and a sheet name that needs quotes.
+    path = tmp_path / "options.xlsx"
+    book = xlsxwriter.Workbook(str(path))
+    sheet = book.add_worksheet("it's")
+    for row in range(6):
+        sheet.write_row(row, 0, [row, 1.0 * row, 2.0 * row, 3.0 * row, 4.0 * row])
+    sheet.insert_chart("G2", rb.new_scatter_chart(
+        book, ["a", "b", "c"], "it's", 5, 1, [2, 3, 4], None, "Three", "measured", "computed",
+        ["blue", "red", "green"], ["circle", "triangle", "x"], diagonalcolor="black"))
+    sheet.insert_chart("G20", rb.new_line_chart(book, "it's", 5, 0, 1, 2, "Lines", x_axis="id",
+                                                y_axis="value"))
+    sheet.insert_chart("G38", rb.new_rows_line_chart(book, "it's", 3, 0, [0.5], "VLOO average (3)",
+                                                     x_axis="hidden neurons",
+                                                     y_axis="average VLOO Score"))
+    rb.getBestTrainChart(book, 1, 2, 5, "Density", 0, "", "it's", titleprefix="VLOO", chartname="VLOO mean")
+    book.close()
+
+    assert openpyxl.load_workbook(path).sheetnames == ["it's", "VLOO mean"]
+    stored.check_parts(written_parts(path), "chart_options")
