@@ -12,11 +12,6 @@ import pytest
 from openpyxl.workbook.defined_name import DefinedName
 
 
-@pytest.fixture(scope="module")
-def ex(excel_module):
-    return excel_module
-
-
 @pytest.fixture
 def csv_path(tmp_path):
     path = tmp_path / "a.csv"
@@ -36,15 +31,15 @@ class Clearing:
 
 
 # Each row is made from the columns as they stood when the row began.
-def test_floatEx_that_empties_the_column_list(ex, csv_path, monkeypatch):
+def test_floatEx_that_empties_the_column_list(excel_module, csv_path, monkeypatch):
     fmt = [0, 1, 2]
 
     def float_ex(text, flag):
         fmt.clear()
         return 1.0
 
-    monkeypatch.setattr(ex, "floatEx", float_ex)
-    assert list(ex.ExcelCsv(csv_path).iterData(fmt)) == [[1.0, 1.0, 1.0], []]
+    monkeypatch.setattr(excel_module, "floatEx", float_ex)
+    assert list(excel_module.ExcelCsv(csv_path).iterData(fmt)) == [[1.0, 1.0, 1.0], []]
 
 
 @pytest.mark.parametrize("skipline, titlesfirst, expected", [
@@ -52,11 +47,12 @@ def test_floatEx_that_empties_the_column_list(ex, csv_path, monkeypatch):
     (0, True, [["field_0", "field_1"], [], []]),   # titles row: "field_%d" % k
     (1, True, [["1", "2"], []]),                    # raw titles row: line[k]
 ])
-def test_column_entry_that_empties_the_column_list(ex, csv_path, monkeypatch, skipline, titlesfirst, expected):
-    monkeypatch.setattr(ex, "floatEx", lambda text, flag: float("x"))  # every field stays text
+def test_column_entry_that_empties_the_column_list(excel_module, csv_path, monkeypatch,
+                                                   skipline, titlesfirst, expected):
+    monkeypatch.setattr(excel_module, "floatEx", lambda text, flag: float("x"))  # every field stays text
     fmt = []
     fmt += [Clearing(0, fmt), Clearing(1, fmt)]
-    assert list(ex.ExcelCsv(csv_path).iterData(fmt, skipline, titlesfirst)) == expected
+    assert list(excel_module.ExcelCsv(csv_path).iterData(fmt, skipline, titlesfirst)) == expected
 
 
 class Lying:
@@ -84,15 +80,16 @@ class LyingInt(int):
 
 
 @pytest.mark.parametrize("col_idx", [Lying(10 ** 6), Lying(0), Lying(18279), Lying(-(10 ** 30)), LyingInt(-5)])
-def test_column_letter_trusts_the_whole_number_not_the_comparisons(ex, col_idx):
-    with pytest.raises(ex.ColumnStringIndexException) as info:
-        ex.get_column_letter(col_idx)
+def test_column_letter_trusts_the_whole_number_not_the_comparisons(excel_module, col_idx):
+    with pytest.raises(excel_module.ColumnStringIndexException) as info:
+        excel_module.get_column_letter(col_idx)
     assert info.value.args == ("Column index out of bounds: %s" % col_idx,)
 
 
-def test_column_letter_of_a_consistent_number_object(ex):
-    assert (ex.get_column_letter(Lying(28)), ex.get_column_letter(LyingInt(18278))) == ("AB", "ZZZ")
-    assert ex.get_column_letter(LyingInt(28)) == "AB"  # the table was not written out of bounds
+def test_column_letter_of_a_consistent_number_object(excel_module):
+    assert excel_module.get_column_letter(Lying(28)) == "AB"
+    assert excel_module.get_column_letter(LyingInt(18278)) == "ZZZ"
+    assert excel_module.get_column_letter(LyingInt(28)) == "AB"  # the table was not written out of bounds
 
 
 @pytest.mark.parametrize("cls, text", [
@@ -102,24 +99,24 @@ def test_column_letter_of_a_consistent_number_object(ex):
     ("Excel", "(filename, sheet=None, load=False, datafmt=None, arange='', optimized_write=False, **kwargs)"),
     ("ExcelXP", "(filename, sheet=None, load=False, datafmt=None, arange='', optimized_write=False, **kwargs)"),
 ])
-def test_class_signature_is_the_constructors(ex, cls, text):
-    assert str(inspect.signature(getattr(ex, cls))) == text
+def test_class_signature_is_the_constructors(excel_module, cls, text):
+    assert str(inspect.signature(getattr(excel_module, cls))) == text
 
 
-def test_subclass_signatures(ex):
-    class Own(ex.ExcelCsv):
+def test_subclass_signatures(excel_module):
+    class Own(excel_module.ExcelCsv):
         def __init__(self, path, extra=1):
             super().__init__(path)
 
-    class Kept(ex.ExcelCsv):
+    class Kept(excel_module.ExcelCsv):
         pass
 
     assert str(inspect.signature(Own)) == "(path, extra=1)"
-    assert inspect.signature(Kept) == inspect.signature(ex.ExcelCsv)
+    assert inspect.signature(Kept) == inspect.signature(excel_module.ExcelCsv)
 
 
 @pytest.fixture
-def apostrophe_book(ex, tmp_path):
+def apostrophe_book(excel_module, tmp_path):
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Bob's sheet"
@@ -127,7 +124,7 @@ def apostrophe_book(ex, tmp_path):
         ws.append(row)
     wb.defined_names["Block"] = DefinedName("Block", attr_text="'Bob''s sheet'!$A$1:$B$3")
     wb.save(tmp_path / "names.xlsx")
-    return ex.Excel(str(tmp_path / "names.xlsx"), load=True)
+    return excel_module.Excel(str(tmp_path / "names.xlsx"), load=True)
 
 
 def test_defined_name_on_a_sheet_title_with_an_apostrophe(apostrophe_book):
@@ -136,21 +133,18 @@ def test_defined_name_on_a_sheet_title_with_an_apostrophe(apostrophe_book):
     assert list(apostrophe_book.iterData("Block")) == [[1, 2], [3, 4]]
 
 
-def test_tuple_reference_keeps_its_title_as_given(ex, apostrophe_book):
+def test_tuple_reference_keeps_its_title_as_given(excel_module, apostrophe_book):
     # only a defined name's destination writes the quote doubled
     with pytest.raises(KeyError):
         apostrophe_book.get_worksheet_normalized_range(("Bob''s sheet", "A1:B2"))
 
 
 @pytest.fixture(params=["ExcelMS", "ExcelCsv"])
-def generator_source(request, ex, csv_path, tmp_path):
+def generator_source(request, excel_module, csv_path, tmp_path, write_book):
     if request.param == "ExcelCsv":
-        return ex.ExcelCsv(csv_path), "ExcelCsv.iterData"
-    wb = openpyxl.Workbook()
-    for row in ([1, 2], [3, 4]):
-        wb.active.append(row)
-    wb.save(tmp_path / "g.xlsx")
-    return ex.Excel(str(tmp_path / "g.xlsx"), load=True, arange="Sheet!A1:B2"), "ExcelMS.iterData"
+        return excel_module.ExcelCsv(csv_path), "ExcelCsv.iterData"
+    path = write_book(tmp_path / "g.xlsx", {"Sheet": [[1, 2], [3, 4]]})
+    return excel_module.Excel(path, load=True, arange="Sheet!A1:B2"), "ExcelMS.iterData"
 
 
 def test_iterData_is_a_real_lazy_generator(generator_source, monkeypatch):
@@ -182,10 +176,10 @@ def test_iterData_errors_pass_unchanged_and_finish_it(generator_source):
     assert list(rows) == []
 
 
-def test_name_line_looks_REPR_up_before_reading_the_name(ex, monkeypatch):
+def test_name_line_looks_REPR_up_before_reading_the_name(excel_module, monkeypatch):
     seen = []
-    monkeypatch.setattr(ex, "REPR", lambda value: "old:%s" % value)
-    monkeypatch.setattr(ex, "scope_as_string", lambda book, scope: "S")
+    monkeypatch.setattr(excel_module, "REPR", lambda value: "old:%s" % value)
+    monkeypatch.setattr(excel_module, "scope_as_string", lambda book, scope: "S")
 
     class NameObject:
         scope = -1
@@ -194,23 +188,24 @@ def test_name_line_looks_REPR_up_before_reading_the_name(ex, monkeypatch):
         @property
         def name(self):
             seen.append("name")
-            ex.REPR = lambda value: "new:%s" % value
+            excel_module.REPR = lambda value: "new:%s" % value
             return "N"
 
     out = io.StringIO()
     with contextlib.redirect_stdout(out):
-        ex.show_name_object(Name(), NameObject())
+        excel_module.show_name_object(Name(), NameObject())
     assert out.getvalue() == "\nName: old:N, scope: new:-1 (S)\n" and seen == ["name"]
 
 
-def test_scope_text_looks_REPR_up_before_the_sheet_names(ex, monkeypatch):
-    monkeypatch.setattr(ex, "REPR", lambda value: "old:%s" % value)
+def test_scope_text_looks_REPR_up_before_the_sheet_names(excel_module, monkeypatch):
+    monkeypatch.setattr(excel_module, "REPR", lambda value: "old:%s" % value)
 
     def sheet_names():
-        ex.REPR = lambda value: "new:%s" % value
+        excel_module.REPR = lambda value: "new:%s" % value
         return ["first"]
 
-    assert ex.scope_as_string(Name(nsheets=1, sheet_names=sheet_names), 0) == "sheet #0 ('old:first')"
+    book = Name(nsheets=1, sheet_names=sheet_names)
+    assert excel_module.scope_as_string(book, 0) == "sheet #0 ('old:first')"
 
 
 class Rebinding(int):
@@ -229,10 +224,11 @@ class Rebinding(int):
 
 
 @pytest.mark.parametrize("call, name, expected", [
-    (lambda ex: ex.get_cell_str(0, Rebinding(2, ex, "get_column_letter")), "get_column_letter", "C1"),
-    (lambda ex: ex.get_range_str(Rebinding(2, ex, "get_cell_str"), 2), "get_cell_str", "A1:C3"),
+    (lambda module: module.get_cell_str(0, Rebinding(2, module, "get_column_letter")), "get_column_letter", "C1"),
+    (lambda module: module.get_range_str(Rebinding(2, module, "get_cell_str"), 2), "get_cell_str", "A1:C3"),
 ], ids=["get_cell_str", "get_range_str"])
-def test_function_is_looked_up_before_its_argument_is_computed(ex, monkeypatch, call, name, expected):
-    monkeypatch.setattr(ex, name, getattr(ex, name))  # restored afterwards
-    assert call(ex) == expected
-    assert getattr(ex, name)() == "replaced"
+def test_function_is_looked_up_before_its_argument_is_computed(excel_module, monkeypatch,
+                                                               call, name, expected):
+    monkeypatch.setattr(excel_module, name, getattr(excel_module, name))  # restored afterwards
+    assert call(excel_module) == expected
+    assert getattr(excel_module, name)() == "replaced"

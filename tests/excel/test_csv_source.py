@@ -5,11 +5,6 @@ import os
 import pytest
 
 
-@pytest.fixture(scope="module")
-def ex(excel_module):
-    return excel_module
-
-
 @pytest.fixture
 def make(tmp_path):
     def make(text, name="data.csv"):
@@ -22,37 +17,37 @@ def make(tmp_path):
 THREE = "a;b;c\n1;2.5;x\n3;4;y\n"
 
 
-def test_load_detects_semicolon(ex, make):
-    src = ex.ExcelCsv(make("one;two;three\n1;2;3\n"))
+def test_load_detects_semicolon(excel_module, make):
+    src = excel_module.ExcelCsv(make("one;two;three\n1;2;3\n"))
     assert src.delimiter == ";" and src.titles == ["one", "two", "three"]
     assert src.curfile is not None and src.loaded is True
     assert (src.isexcel, src.offrow, src.offcol, src.skipline, src.datafmt, src.ismodified) == \
         (True, 0, 0, 0, "", False)
 
 
-def test_load_detects_tab_and_strips_titles(ex, make):
-    src = ex.ExcelCsv(make(" x \t y \n1\t2\n"))
+def test_load_detects_tab_and_strips_titles(excel_module, make):
+    src = excel_module.ExcelCsv(make(" x \t y \n1\t2\n"))
     assert src.delimiter == "\t" and src.titles == ["x", "y"]
 
 
 @pytest.mark.parametrize("text", ["a,b\n1,2\n", "", "\n1;2\n"])
-def test_nothing_detected_is_no_error(ex, make, text):
-    src = ex.ExcelCsv(make(text))
+def test_nothing_detected_is_no_error(excel_module, make, text):
+    src = excel_module.ExcelCsv(make(text))
     assert src.titles is None and src.curfile is None
     assert src.delimiter == ";\t" and src.loaded is True
 
 
-def test_undetected_rows_come_from_the_last_candidate(ex, make):
-    src = ex.ExcelCsv(make("a,b\nc,d\n"))
+def test_undetected_rows_come_from_the_last_candidate(excel_module, make):
+    src = excel_module.ExcelCsv(make("a,b\nc,d\n"))
     assert list(src.iterData()) == [["a,b"], ["c,d"]]
-    assert list(ex.ExcelCsv(make("")).iterData(skipline=0, titlesfirst=True)) == []
+    assert list(excel_module.ExcelCsv(make("")).iterData(skipline=0, titlesfirst=True)) == []
     # a blank first line fixes the width of every row at nothing
-    assert list(ex.ExcelCsv(make("\n1;2\n")).iterData()) == [[], []]
+    assert list(excel_module.ExcelCsv(make("\n1;2\n")).iterData()) == [[], []]
 
 
-def test_iter_data_is_a_lazy_generator(ex, make):
+def test_iter_data_is_a_lazy_generator(excel_module, make):
     path = make(THREE)
-    src = ex.ExcelCsv(path, load=False)
+    src = excel_module.ExcelCsv(path, load=False)
     gen = src.iterData()  # nothing is read yet
     assert inspect.isgenerator(gen)
     assert (gen.__name__, gen.__qualname__) == ("iterData", "ExcelCsv.iterData")
@@ -62,8 +57,8 @@ def test_iter_data_is_a_lazy_generator(ex, make):
     assert next(src.iterData()) == ["a", "b", "c"]
 
 
-def test_rows_are_stripped_and_converted(ex, make):
-    src = ex.ExcelCsv(make(" x ; y \n1.5;abc\n"))
+def test_rows_are_stripped_and_converted(excel_module, make):
+    src = excel_module.ExcelCsv(make(" x ; y \n1.5;abc\n"))
     assert list(src.iterData()) == [["x", "y"], [1.5, "abc"]]
     src._load()
     assert list(src.iterData(skipline=1, titlesfirst=True)) == [[" x ", " y "], [1.5, "abc"]]
@@ -84,39 +79,39 @@ def test_rows_are_stripped_and_converted(ex, make):
     ({"datafmt": [], "skipline": 0, "titlesfirst": True}, [[], [], [], []]),
     ({"datafmt": "", "skipline": 5, "titlesfirst": True}, []),
 ])
-def test_skip_titles_and_columns(ex, make, kwargs, expected):
-    assert list(ex.ExcelCsv(make(THREE)).iterData(**kwargs)) == expected
+def test_skip_titles_and_columns(excel_module, make, kwargs, expected):
+    assert list(excel_module.ExcelCsv(make(THREE)).iterData(**kwargs)) == expected
 
 
-def test_source_columns_apply_to_data_rows_only(ex, make):
-    src = ex.ExcelCsv(make(THREE), datafmt=[0, 2])
+def test_source_columns_apply_to_data_rows_only(excel_module, make):
+    src = excel_module.ExcelCsv(make(THREE), datafmt=[0, 2])
     assert list(src.iterData(skipline=0, titlesfirst=True)) == [
         ["field_0", "field_1", "field_2"], ["a", "c"], [1.0, "x"], [3.0, "y"]]
-    src = ex.ExcelCsv(make(THREE), datafmt=[[1], [0]])
+    src = excel_module.ExcelCsv(make(THREE), datafmt=[[1], [0]])
     assert list(src.iterData(skipline=1)) == [[2.5, 1.0], [4.0, 3.0]]
 
 
-def test_first_line_fixes_the_width(ex, make):
-    src = ex.ExcelCsv(make("a;b\n1;2;3\n"))
+def test_first_line_fixes_the_width(excel_module, make):
+    src = excel_module.ExcelCsv(make("a;b\n1;2;3\n"))
     assert list(src.iterData()) == [["a", "b"], [1.0, 2.0]]
 
 
-def test_short_line_raises_index_error(ex, make):
-    gen = ex.ExcelCsv(make("a;b;c\n1;2\n")).iterData()
+def test_short_line_raises_index_error(excel_module, make):
+    gen = excel_module.ExcelCsv(make("a;b;c\n1;2\n")).iterData()
     assert next(gen) == ["a", "b", "c"]
     with pytest.raises(IndexError):
         next(gen)
     assert list(gen) == []  # an error ends the generator
 
 
-def test_quoted_fields(ex, make):
-    src = ex.ExcelCsv(make('"a;1";b\n"x\ny";"say ""hi"""\n'))
+def test_quoted_fields(excel_module, make):
+    src = excel_module.ExcelCsv(make('"a;1";b\n"x\ny";"say ""hi"""\n'))
     assert src.titles == ["a;1", "b"]
     assert list(src.iterData()) == [["a;1", "b"], ["x\ny", 'say "hi"']]
 
 
-def test_reader_is_shared_and_reload_starts_over(ex, make):
-    src = ex.ExcelCsv(make(THREE))
+def test_reader_is_shared_and_reload_starts_over(excel_module, make):
+    src = excel_module.ExcelCsv(make(THREE))
     first = src.iterData()
     assert next(first) == ["a", "b", "c"]
     # a second generator counts its first line from where the reader stands
@@ -126,9 +121,9 @@ def test_reader_is_shared_and_reload_starts_over(ex, make):
     assert len(list(src.iterData())) == 3
 
 
-def test_reload_after_detection_tries_only_the_detected_character(ex, make):
+def test_reload_after_detection_tries_only_the_detected_character(excel_module, make):
     path = make(THREE)
-    src = ex.ExcelCsv(path)
+    src = excel_module.ExcelCsv(path)
     with open(path, "w") as f:
         f.write("a\tb\n")
     src._load()
@@ -140,7 +135,7 @@ class Boom(Exception):
     pass
 
 
-def test_float_ex_guard_catches_exceptions_only(ex, make, monkeypatch):
+def test_float_ex_guard_catches_exceptions_only(excel_module, make, monkeypatch):
     seen = []
 
     def picky(text, flag):
@@ -151,8 +146,8 @@ def test_float_ex_guard_catches_exceptions_only(ex, make, monkeypatch):
             raise KeyboardInterrupt()
         return "n:" + text
 
-    monkeypatch.setattr(ex, "floatEx", picky)
-    src = ex.ExcelCsv(make("x;1\nstop;2\n"))
+    monkeypatch.setattr(excel_module, "floatEx", picky)
+    src = excel_module.ExcelCsv(make("x;1\nstop;2\n"))
     gen = src.iterData()
     assert next(gen) == ["x", "n:1"]
     assert seen == [("x", True), ("1", True)]
@@ -160,53 +155,53 @@ def test_float_ex_guard_catches_exceptions_only(ex, make, monkeypatch):
         next(gen)
 
 
-def test_tilde_is_not_expanded(ex, tmp_path, monkeypatch):
+def test_tilde_is_not_expanded(excel_module, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     os.mkdir("~")
     with open(os.path.join("~", "d.csv"), "w") as f:
         f.write("a;b\n")
-    src = ex.ExcelCsv("~/d.csv")
+    src = excel_module.ExcelCsv("~/d.csv")
     assert src.filename == "~/d.csv" and src.titles == ["a", "b"]
 
 
 @pytest.mark.parametrize("delimiter, error", [("", None), ([";;"], TypeError)])
-def test_odd_candidates(ex, make, delimiter, error):
+def test_odd_candidates(excel_module, make, delimiter, error):
     path = make(THREE)
     if error:
         with pytest.raises(error):
-            ex.ExcelCsv(path, delimiter=delimiter)
+            excel_module.ExcelCsv(path, delimiter=delimiter)
         return
-    src = ex.ExcelCsv(path, delimiter=delimiter)
+    src = excel_module.ExcelCsv(path, delimiter=delimiter)
     assert src.datareader is None and src.loaded is True
     with pytest.raises(TypeError):
         next(src.iterData())
 
 
-def test_candidates_as_a_list_and_positional_arguments(ex, make):
-    src = ex.ExcelCsv(make("a|b\n1|2\n"), True, [1], [",", "|"], 3, headerOnly=True, other=1)
+def test_candidates_as_a_list_and_positional_arguments(excel_module, make):
+    src = excel_module.ExcelCsv(make("a|b\n1|2\n"), True, [1], [",", "|"], 3, headerOnly=True, other=1)
     assert (src.delimiter, src.skipline, src.datafmt) == ("|", 3, [1])
     assert list(src.iterData()) == [["b"], [2.0]]
 
 
-def test_errors_of_loading_propagate(ex, tmp_path):
+def test_errors_of_loading_propagate(excel_module, tmp_path):
     with pytest.raises(FileNotFoundError):
-        ex.ExcelCsv(str(tmp_path / "missing.csv"))
+        excel_module.ExcelCsv(str(tmp_path / "missing.csv"))
     bad = tmp_path / "bad.csv"
     bad.write_bytes(b"a;b\n\xff\xfe\x00;1\n")
     with pytest.raises(UnicodeDecodeError):
-        ex.ExcelCsv(str(bad))
+        excel_module.ExcelCsv(str(bad))
 
 
-def test_reader_error_reaches_the_row_request(ex, make):
+def test_reader_error_reaches_the_row_request(excel_module, make):
     big = "x" * (csv.field_size_limit() + 1)
-    gen = ex.ExcelCsv(make("a;b\n%s;1\n" % big)).iterData()
+    gen = excel_module.ExcelCsv(make("a;b\n%s;1\n" % big)).iterData()
     assert next(gen) == ["a", "b"]
     with pytest.raises(csv.Error):
         next(gen)
 
 
-def test_empty_lists_save_and_with_block(ex, make):
-    src = ex.ExcelCsv(make(THREE))
+def test_empty_lists_save_and_with_block(excel_module, make):
+    src = excel_module.ExcelCsv(make(THREE))
     assert src.range_names() == [] and src.range_names() is not src.range_names()
     assert src.get_data_ranges() == [] and src.save() is None
     with src:
@@ -214,11 +209,11 @@ def test_empty_lists_save_and_with_block(ex, make):
     assert src.prepareIter() == ("", "", "", 0)
 
 
-def test_generator_keeps_the_source_until_it_ends(ex, make):
+def test_generator_keeps_the_source_until_it_ends(excel_module, make):
     import gc
     import weakref
 
-    src = ex.ExcelCsv(make(THREE))
+    src = excel_module.ExcelCsv(make(THREE))
     ref = weakref.ref(src)
     gen = src.iterData()
     del src

@@ -4,7 +4,6 @@ import sys
 
 import pytest
 import xlrd
-import xlwt
 
 
 def expected_lines(path):
@@ -37,6 +36,11 @@ def test_launcher_prints_the_self_test_first(excel_module, tmp_path):
     assert run.stdout.splitlines()[:len(expected)] == expected
 
 
+def test_self_test_prints_the_stored_output(excel_module, selftest_expected, capsys):
+    excel_module._selftest()
+    selftest_expected.check("excel", capsys.readouterr().out)
+
+
 def test_import_prints_nothing(tmp_path):
     run = subprocess.run([sys.executable, "-c", "import corvane.velder.datareader._excel"],
                          cwd=tmp_path, capture_output=True, text=True, check=True)
@@ -44,15 +48,9 @@ def test_import_prints_nothing(tmp_path):
 
 
 @pytest.fixture
-def numbers_only(tmp_path):
-    wb = xlwt.Workbook()
-    sheet = wb.add_sheet("numbers")
-    for r in range(110):
-        for c in range(3):
-            sheet.write(r, c, r * 10 + c)
-    path = str(tmp_path / "numbers.xls")
-    wb.save(path)
-    return path
+def numbers_only(tmp_path, write_book):
+    rows = [[r * 10 + c for c in range(3)] for r in range(110)]
+    return write_book(tmp_path / "numbers.xls", {"numbers": rows})
 
 
 def test_self_test_without_titles_reads_every_row(excel_module, numbers_only, monkeypatch, capsys):

@@ -4,27 +4,22 @@ import sys
 import pytest
 
 
-@pytest.fixture(scope="module")
-def ex(excel_module):
-    return excel_module
-
-
 @pytest.mark.parametrize("value, expected", [
     ([], None), ((), None), ("", None), ([7, 8], 7), ("ab", "a"), ((3,), 3), (iter([]), None),
     ({"k": 1}, "k"),
 ])
-def test_next(ex, value, expected):
-    assert ex.next(value) == expected
+def test_next(excel_module, value, expected):
+    assert excel_module.next(value) == expected
 
 
-def test_next_leaves_lists_alone_and_advances_iterators(ex):
+def test_next_leaves_lists_alone_and_advances_iterators(excel_module):
     data = [1, 2]
-    assert ex.next(data) == 1 and data == [1, 2]
+    assert excel_module.next(data) == 1 and data == [1, 2]
     it = iter(data)
-    assert [ex.next(it), ex.next(it), ex.next(it)] == [1, 2, None]
+    assert [excel_module.next(it), excel_module.next(it), excel_module.next(it)] == [1, 2, None]
 
 
-def test_next_errors(ex):
+def test_next_errors(excel_module):
     def broken():
         raise ValueError("boom")
         yield 1
@@ -34,18 +29,18 @@ def test_next_errors(ex):
         yield 1
 
     with pytest.raises(ValueError, match="boom"):
-        ex.next(broken())
-    assert ex.next(empty()) is None
+        excel_module.next(broken())
+    assert excel_module.next(empty()) is None
     with pytest.raises(TypeError):
-        ex.next(5)
+        excel_module.next(5)
     with pytest.raises(TypeError):
-        ex.next(iter([1]), None)
-    assert ex.next.__doc__ is None
-    assert str(inspect.signature(ex.next)) == "(generator)"
+        excel_module.next(iter([1]), None)
+    assert excel_module.next.__doc__ is None
+    assert str(inspect.signature(excel_module.next)) == "(generator)"
 
 
-def test_module_namespace_order(ex):
-    names = [n for n in vars(ex) if not n.startswith("__")]
+def test_module_namespace_order(excel_module):
+    names = [n for n in vars(excel_module) if not n.startswith("__")]
     expected = ["np", "os", "sys", "csv", "xlrd", "xl", "StringIO", "pd", "isnum", "floatEx",
                 "string_types", "REPR", "verbose", "next", "CsvReadingError",
                 "CellCoordinatesException", "ColumnStringIndexException",
@@ -53,19 +48,19 @@ def test_module_namespace_order(ex):
                 "get_range_str", "get_range_indexes", "ExcelBase", "ExcelMS", "ExcelCsv", "Excel",
                 "ExcelXP"]
     assert names[:len(expected)] == expected
-    assert ex.verbose == 0
-    assert ex.np is sys.modules["numpy"] and ex.xl is sys.modules["openpyxl"]
+    assert excel_module.verbose == 0
+    assert excel_module.np is sys.modules["numpy"] and excel_module.xl is sys.modules["openpyxl"]
     from corvane.trainkit import utils
-    assert ex.isnum is utils.isnum and ex.floatEx is utils.floatEx
+    assert excel_module.isnum is utils.isnum and excel_module.floatEx is utils.floatEx
 
 
-def test_class_tree(ex):
-    assert ex.ExcelBase.__bases__ == (object,)
-    assert ex.ExcelMS.__bases__ == (ex.ExcelBase,)
-    assert ex.ExcelCsv.__bases__ == (ex.ExcelBase,)
-    assert [n for n in vars(ex.ExcelBase) if not n.startswith("__") or n in
+def test_class_tree(excel_module):
+    assert excel_module.ExcelBase.__bases__ == (object,)
+    assert excel_module.ExcelMS.__bases__ == (excel_module.ExcelBase,)
+    assert excel_module.ExcelCsv.__bases__ == (excel_module.ExcelBase,)
+    assert [n for n in vars(excel_module.ExcelBase) if not n.startswith("__") or n in
             ("__init__", "__enter__", "__exit__")] == ["__init__", "__enter__", "__exit__", "prepareIter"]
-    src = ex.ExcelMS("f.xlsx")
+    src = excel_module.ExcelMS("f.xlsx")
     src.extra = 1
     assert "extra" in vars(src)
 
@@ -75,7 +70,7 @@ def _run(code):
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
 
 
-def test_loads_only_inside_the_package(ex):
+def test_loads_only_inside_the_package(excel_module):
     # under a top-level name the utility import three package levels up has no package
     code = (
         "import importlib.util, sys\n"
@@ -83,29 +78,29 @@ def test_loads_only_inside_the_package(ex):
         "try:\n"
         "    importlib.util.module_from_spec(spec)\n"
         "except ImportError as e:\n"
-        "    print('ImportError')\n" % ex.__file__
+        "    print('ImportError')\n" % excel_module.__file__
     )
     result = _run(code)
     assert result.returncode == 0, result.stderr
     assert "ImportError" in result.stdout
 
 
-def test_second_name_gives_the_same_module(ex):
+def test_second_name_gives_the_same_module(excel_module):
     code = (
         "import importlib.util\n"
         "import corvane.velder.datareader._excel as first\n"
         "spec = importlib.util.spec_from_file_location('_excel', %r)\n"
         "second = importlib.util.module_from_spec(spec)\n"
         "assert second is first, second\n"
-        "assert first.ExcelBase.__module__ == 'corvane.velder.datareader._excel'\n" % ex.__file__
+        "assert first.ExcelBase.__module__ == 'corvane.velder.datareader._excel'\n" % excel_module.__file__
     )
     result = _run(code)
     assert result.returncode == 0, result.stderr
 
 
 @pytest.mark.parametrize("cls", ["ExcelBase", "ExcelMS", "ExcelCsv", "Excel", "ExcelXP"])
-def test_methods_take_self_as_python_methods_do(ex, cls):
-    klass = getattr(ex, cls)
+def test_methods_take_self_as_python_methods_do(excel_module, cls):
+    klass = getattr(excel_module, cls)
     methods = [name for name, member in vars(klass).items()
                if callable(member) and name not in ("__weakref__", "__dict__")]
     assert methods

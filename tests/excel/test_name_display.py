@@ -1,6 +1,7 @@
 import contextlib
 import datetime
 import io
+import struct
 import subprocess
 import sys
 from types import SimpleNamespace as Name
@@ -143,3 +144,96 @@ def test_show_name_object_failure_keeps_lines_already_printed(excel_module, book
     out = capsys.readouterr().out
     assert out.startswith("\nName: 'bad', scope: -1 (Global)\n" + RANGES[0] + "\n")
     assert out.endswith(CELLS[3] + "\n")
+
+
+# --------------------------------------------------------------------------- a book with names
+
+class NamedWorkbook(xlwt.Workbook):
+    """An xlwt workbook that also writes defined names, which xlwt offers no call for:
+    each becomes a NAME record after the links xlwt writes, its references compiled by
+    xlwt as in a cell formula."""
+
+    def __init__(self):
+        super().__init__()
+        self.names = []
+
+    def define(self, name, references=(), scope=0, options=0, constant=None):
+        """references: texts such as "data!$A$1:$C$3", more than one making a union;
+        scope: 0 for a global name, else the sheet's position from 1; options: the
+        record's flags (8 marks a macro)."""
+        tokens = []
+        for text in references:
+            formula = xlwt.Formula(text)
+            self.add_sheet_reference(formula)
+            token = formula.rpn()[2:]
+            # a name refers to its cells: the reference class, where a cell formula
+            # takes their values
+            tokens.append(bytes([token[0] & 0x9F | 0x20]) + token[1:])
+        rpn = b"".join(tokens) + b"\x10" * (len(tokens) - 1)  # tList joins them
+        if constant is not None:
+            rpn = b"\x1f" + struct.pack("<d", constant)  # tNum
+        encoded = name.encode("latin-1")
+        self.names.append(struct.pack("<HBBHHH4BB", options, 0, len(encoded), len(rpn), 0, scope,
+                                      0, 0, 0, 0, 0) + encoded + rpn)
+
+    def _Workbook__all_links_rec(self):
+        links = super()._Workbook__all_links_rec()
+        return links + b"".join(struct.pack("<HH", 0x18, len(record)) + record for record in self.names)
+
+
+@pytest.fixture
+def named_book(tmp_path):
+    """The sheets of `book` and one of assorted cells, with names of every kind xlrd
+    tells apart: references global and local, a union, relative references, a constant,
+    a macro, and a scope naming no sheet."""
+    wb = NamedWorkbook()
+    data = wb.add_sheet("data")
+    data.write(0, 0, "t")
+    data.write(0, 1, 2.5)
+    data.write(1, 1, datetime.date(2020, 1, 2), xlwt.easyxf(num_format_str="yyyy-mm-dd"))
+    wb.add_sheet("other sheet").write(0, 0, 1)
+    cells = wb.add_sheet("cells")
+    date = xlwt.easyxf(num_format_str="yyyy-mm-dd hh:mm")
+    for col, value in enumerate(["text", 3, True, datetime.datetime(2020, 1, 2, 12, 30)]):
+        cells.write(0, col, value, date if col == 3 else xlwt.Style.default_style)
+    for col, code in enumerate([0x00, 0x07, 0x0F, 0x17, 0x1D, 0x24, 0x2A]):  # every error there is
+        cells.row(1).set_cell_error(col, code)
+    cells.write(2, 0, -1.0, date)   # before the first date
+    cells.write(2, 1, 1e10, date)   # after the last one
+    wb.define("block", ["data!$A$1:$C$3", "'other sheet'!$A$6"])
+    wb.define("n\u00e9", ["'other sheet'!$A$1"], scope=2)
+    wb.define("corner", ["data!$B$2"])
+    wb.define("moving", ["data!A1:B2"])
+    wb.define("half", ["cells!$A1"], scope=3)
+    wb.define("rate", constant=1.5)
+    wb.define("run", ["data!$A$1"], options=0x08)
+    wb.define("lost", ["data!$A$1"], scope=9)
+    wb.save(str(tmp_path / "named.xls"))
+    return xlrd.open_workbook(str(tmp_path / "named.xls"))
+
+
+def test_show_name_object_over_a_real_book(excel_module, named_book, stored, capsys):
+    for show_contents in (0, 1, 2):
+        print("show_contents=%d" % show_contents)
+        for name in named_book.name_obj_list:
+            excel_module.show_name_object(named_book, name, show_contents)
+    stored.check(capsys.readouterr().out, "show_name_object.txt")
+
+
+def test_scope_as_string_over_a_real_book(excel_module, named_book, stored):
+    lines = ["%d: %s" % (scope, excel_module.scope_as_string(named_book, scope)) for scope in range(-3, 5)]
+    lines += ["%s: %s" % (name.name, excel_module.scope_as_string(named_book, name.scope))
+              for name in named_book.name_obj_list]
+    stored.check("\n".join(lines) + "\n", "scope_as_string.txt")
+
+
+def test_showable_cell_value_over_a_real_book(excel_module, named_book, stored):
+    lines = []
+    for sheet in named_book.sheets():
+        for row in range(sheet.nrows):
+            for col in range(sheet.ncols):
+                cell = sheet.cell(row, col)
+                shown = excel_module.showable_cell_value(cell.ctype, cell.value, named_book.datemode)
+                lines.append("%s!%s type %d: %r" % (sheet.name, excel_module.get_cell_str(row, col),
+                                                     cell.ctype, shown))
+    stored.check("\n".join(lines) + "\n", "showable_cell_value.txt")

@@ -2,36 +2,18 @@
 selections, skipline, titlesfirst, the index base and errors."""
 import itertools
 
-import openpyxl
 import pytest
-import xlwt
-
-
-@pytest.fixture(scope="module")
-def ex(excel_module):
-    return excel_module
 
 
 ROWS = [["name", "x", "y"]] + [["r%d" % i, float(i), float(i * 2)] for i in range(1, 110)]
 
 
 @pytest.fixture(params=["xlsx", "xls"])
-def source(request, ex, tmp_path):
+def source(request, excel_module, tmp_path, write_book):
     """The same 110 x 3 sheet (title row, then data) on either back-end."""
-    if request.param == "xlsx":
-        wb = openpyxl.Workbook()
-        wb.active.title = "Data"
-        for row in ROWS:
-            wb.active.append(row)
-        wb.save(tmp_path / "rows.xlsx")
-        return ex.Excel(str(tmp_path / "rows.xlsx"), load=True)
-    wb = xlwt.Workbook()
-    ws = wb.add_sheet("Data")
-    for r, row in enumerate(ROWS):
-        for c, value in enumerate(row):
-            ws.write(r, c, value)
-    wb.save(str(tmp_path / "rows.xls"))
-    return ex.ExcelXP(str(tmp_path / "rows.xls"), load=True)
+    path = write_book(tmp_path / ("rows." + request.param), {"Data": ROWS})
+    cls = excel_module.Excel if request.param == "xlsx" else excel_module.ExcelXP
+    return cls(path, load=True)
 
 
 REF = "Data!$A$1:$C$110"
@@ -129,24 +111,24 @@ def test_rows_are_new_lists(source):
     assert next(rows) == ["r1"]
 
 
-def test_index_base_added_before_get_cell(ex, source):
+def test_index_base_added_before_get_cell(excel_module, source):
     calls = []
     cls = type(source)
 
-    class Recorder(cls):
+    class RecordingReads(cls):
         def getCell(self, sheet, row, col):
             calls.append((row, col))
             return cls.getCell(self, sheet, row, col)
 
-    src = Recorder.__new__(Recorder)
+    src = RecordingReads.__new__(RecordingReads)
     src.__dict__.update(source.__dict__)
     assert list(src.iterData(REF, [1], 0))[:1] == [["x"]]
-    base = 1 if isinstance(source, ex.Excel) else 0
+    base = 1 if isinstance(source, excel_module.Excel) else 0
     assert calls[0] == (base, 1 + base)
 
 
-def test_unselected_columns_still_read_for_title_detection(ex, tmp_path):
-    src = ex.Excel(str(tmp_path / "none.xlsx"))
+def test_unselected_columns_still_read_for_title_detection(excel_module, tmp_path):
+    src = excel_module.Excel(str(tmp_path / "none.xlsx"))
     src.worksheet["A1"] = "a"
     src.worksheet["B1"] = "b"
     src.offcol = 0  # column 0 is rejected by the library
@@ -155,8 +137,8 @@ def test_unselected_columns_still_read_for_title_detection(ex, tmp_path):
     assert list(src.iterData("A1:B3", [1], skipline=0)) == [["a"], [None], [None]]
 
 
-def test_xlsx_title_test_uses_text_cells_not_numbers(ex, tmp_path):
-    src = ex.Excel(str(tmp_path / "none.xlsx"))
+def test_xlsx_title_test_uses_text_cells_not_numbers(excel_module, tmp_path):
+    src = excel_module.Excel(str(tmp_path / "none.xlsx"))
     for row in (["a", "2"], [1, 2]):
         src.worksheet.append(row)
     assert list(src.iterData("A1:B2")) == [[1, 2]]
@@ -171,7 +153,7 @@ def test_generator_protocol(source):
     assert list(rows) == []
 
 
-def test_advancing_the_iteration_from_inside_a_read_is_refused(ex, source):
+def test_advancing_the_iteration_from_inside_a_read_is_refused(excel_module, source):
     cls = type(source)
 
     class Reentrant(cls):
@@ -187,11 +169,11 @@ def test_advancing_the_iteration_from_inside_a_read_is_refused(ex, source):
     assert list(src.rows) == []
 
 
-def test_iteration_kept_by_its_source_is_collected(ex, tmp_path):
+def test_iteration_kept_by_its_source_is_collected(excel_module, tmp_path):
     import gc
     import weakref
 
-    src = ex.Excel(str(tmp_path / "none.xlsx"))
+    src = excel_module.Excel(str(tmp_path / "none.xlsx"))
     src.worksheet["A1"] = 1
     src.rows = src.iterData("A1:A2", skipline=0)
     assert next(src.rows) == [1]

@@ -3,11 +3,6 @@ import os
 import pytest
 
 
-@pytest.fixture(scope="module")
-def ex(excel_module):
-    return excel_module
-
-
 class Sheet:
     def __init__(self, title):
         self.title = title
@@ -32,10 +27,10 @@ class NameObj:
 
 
 @pytest.fixture
-def backend(ex):
+def backend(excel_module):
     """A back-end in Python: sheets and defined names held in plain containers."""
 
-    class Fake(ex.ExcelMS):
+    class Fake(excel_module.ExcelMS):
         def __init__(self, names=None, sheets=("One", "a.b", "O'Neil"), missing=None):
             super().__init__("book.xlsx")
             self.sheets = [Sheet(t) for t in sheets]
@@ -65,24 +60,24 @@ def backend(ex):
     return Fake
 
 
-def test_base_attributes(ex):
-    src = ex.ExcelMS("~/data.xlsx")
+def test_base_attributes(excel_module):
+    src = excel_module.ExcelMS("~/data.xlsx")
     assert vars(src) == {
         "loaded": False, "isexcel": True, "offrow": 0, "offcol": 0,
         "filename": os.path.expanduser("~/data.xlsx"), "skipline": 0, "datafmt": None,
         "titles": None, "ismodified": False, "range": "",
     }
-    assert ex.ExcelBase("f", [1], 3).skipline == 3
+    assert excel_module.ExcelBase("f", [1], 3).skipline == 3
     with pytest.raises(TypeError):
-        ex.ExcelBase(5)
+        excel_module.ExcelBase(5)
 
 
-def test_prepare_iter_defaults_and_shared_objects(ex):
+def test_prepare_iter_defaults_and_shared_objects(excel_module):
     fmt = [0, 2]
-    src = ex.ExcelMS("f.xlsx", arange="Names", datafmt=fmt)
+    src = excel_module.ExcelMS("f.xlsx", arange="Names", datafmt=fmt)
     arange, datafmt, grouped, ismulti = src.prepareIter()
     assert arange == "Names" and datafmt is fmt and grouped is fmt and ismulti is False
-    assert ex.ExcelMS("f.xlsx").prepareIter() == ("", None, None, False)
+    assert excel_module.ExcelMS("f.xlsx").prepareIter() == ("", None, None, False)
     assert src.prepareIter(arange="A1:B2")[0] == "A1:B2"
 
 
@@ -92,30 +87,30 @@ def test_prepare_iter_defaults_and_shared_objects(ex):
     ([], [], 0),
     ("", "", 0),
 ])
-def test_prepare_iter_grouping(ex, datafmt, grouped, ismulti):
-    result = ex.ExcelBase("f").prepareIter(datafmt=datafmt)
+def test_prepare_iter_grouping(excel_module, datafmt, grouped, ismulti):
+    result = excel_module.ExcelBase("f").prepareIter(datafmt=datafmt)
     assert result[2] == grouped
     assert result[3] == ismulti and type(result[3]) is type(ismulti)
 
 
-def test_prepare_iter_rejects_datafmt_without_length(ex):
+def test_prepare_iter_rejects_datafmt_without_length(excel_module):
     with pytest.raises(TypeError):
-        ex.ExcelBase("f").prepareIter(datafmt=5)
+        excel_module.ExcelBase("f").prepareIter(datafmt=5)
 
 
 class Saving:
-    def __init__(self, ex, fail=False):
+    def __init__(self, excel_module, fail=False):
         def save(_src):
             self.saves += 1
             if fail:
                 raise OSError("disk full")
 
-        self.src = type("Src", (ex.ExcelBase,), {"save": save})("f")
+        self.src = type("Src", (excel_module.ExcelBase,), {"save": save})("f")
         self.saves = 0
 
 
-def test_with_block_swallows_errors_and_saves_only_when_modified(ex):
-    s = Saving(ex)
+def test_with_block_swallows_errors_and_saves_only_when_modified(excel_module):
+    s = Saving(excel_module)
     with s.src as target:
         assert target is s.src
         raise ValueError("inside")
@@ -127,8 +122,8 @@ def test_with_block_swallows_errors_and_saves_only_when_modified(ex):
     assert s.saves == 2
 
 
-def test_save_error_leaves_the_with_block(ex):
-    s = Saving(ex, fail=True)
+def test_save_error_leaves_the_with_block(excel_module):
+    s = Saving(excel_module, fail=True)
     s.src.ismodified = True
     with pytest.raises(OSError, match="disk full"):
         with s.src:
@@ -136,8 +131,8 @@ def test_save_error_leaves_the_with_block(ex):
 
 
 @pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
-def test_with_block_lets_interrupts_through(ex, exc):
-    s = Saving(ex)
+def test_with_block_lets_interrupts_through(excel_module, exc):
+    s = Saving(excel_module)
     s.src.ismodified = True
     with pytest.raises(exc):
         with s.src:
@@ -226,8 +221,8 @@ def test_empty_workbook_needs_a_default_sheet(backend):
         backend(sheets=()).get_worksheet_normalized_range("A1:B2")
 
 
-def test_subclass_overrides_are_called(ex):
-    class Src(ex.ExcelMS):
+def test_subclass_overrides_are_called(excel_module):
+    class Src(excel_module.ExcelMS):
         def range_names(self):
             return ("N",)
 

@@ -1,47 +1,30 @@
 """ExcelXP (xls, read only): construction states, lookups, defined names through a
 duck-typed book, field lists, data ranges, area-bound normalisation, hostile files."""
-import os
-
 import openpyxl
 import pytest
 import xlrd
-import xlwt
-
-
-@pytest.fixture(scope="module")
-def ex(excel_module):
-    return excel_module
-
-
-def make_xls(path, sheets):
-    """sheets: {name: {(row, col): value}} in order."""
-    wb = xlwt.Workbook()
-    for name, cells in sheets.items():
-        ws = wb.add_sheet(name)
-        for (r, c), value in cells.items():
-            ws.write(r, c, value)
-    wb.save(str(path))
-    return path
 
 
 def block(rows, cols, titles=True):
-    return {(r, c): ("t%d" % c if titles and r == 0 else float(r * 10 + c))
-            for r in range(rows) for c in range(cols)}
+    return [["t%d" % c if titles and r == 0 else float(r * 10 + c) for c in range(cols)]
+            for r in range(rows)]
 
 
 @pytest.fixture
-def book(tmp_path):
-    return make_xls(tmp_path / "book.xls", {"Data": block(110, 3), "Gap": {(2, 2): "x"}, "Empty": {}})
+def book(tmp_path, write_book):
+    path = tmp_path / "book.xls"
+    write_book(path, {"Data": block(110, 3), "Gap": {"C3": "x"}, "Empty": {}})
+    return path
 
 
 @pytest.fixture
-def src(ex, book):
-    return ex.ExcelXP(str(book), load=True)
+def src(excel_module, book):
+    return excel_module.ExcelXP(str(book), load=True)
 
 
 # --- construction ---------------------------------------------------------------
 
-def test_opened_book(ex, src, book):
+def test_opened_book(excel_module, src, book):
     assert isinstance(src.workbook, xlrd.book.Book)
     assert src.defaultWorkSheet is False
     assert not hasattr(src, "worksheet")
@@ -51,17 +34,17 @@ def test_opened_book(ex, src, book):
     assert src.save() is None
 
 
-def test_not_opened(ex, book):
-    lazy = ex.ExcelXP(str(book), headerOnly=True)
+def test_not_opened(excel_module, book):
+    lazy = excel_module.ExcelXP(str(book), headerOnly=True)
     assert not hasattr(lazy, "workbook")
     with pytest.raises(AttributeError):
         lazy.range_names()
 
 
 @pytest.mark.parametrize("optimized_write, sheets", [(False, 1), (True, 2)])
-def test_missing_file_starts_empty_openpyxl_workbook(ex, tmp_path, optimized_write, sheets):
+def test_missing_file_starts_empty_openpyxl_workbook(excel_module, tmp_path, optimized_write, sheets):
     path = tmp_path / "none.xls"
-    src = ex.ExcelXP(str(path), load=True, optimized_write=optimized_write)
+    src = excel_module.ExcelXP(str(path), load=True, optimized_write=optimized_write)
     assert isinstance(src.workbook, openpyxl.Workbook)
     assert src.defaultWorkSheet is True
     assert src.worksheet is src.workbook.active
@@ -75,16 +58,16 @@ def test_missing_file_starts_empty_openpyxl_workbook(ex, tmp_path, optimized_wri
     assert not path.exists()
 
 
-def test_path_is_not_expanded(ex, tmp_path, monkeypatch):
+def test_path_is_not_expanded(excel_module, tmp_path, monkeypatch, write_book):
     monkeypatch.setenv("HOME", str(tmp_path))
-    make_xls(tmp_path / "home.xls", {"H": {(0, 0): "x"}})
-    src = ex.ExcelXP("~/home.xls", load=True)
+    write_book(tmp_path / "home.xls", {"H": {"A1": "x"}})
+    src = excel_module.ExcelXP("~/home.xls", load=True)
     assert src.filename == "~/home.xls"
     assert isinstance(src.workbook, openpyxl.Workbook)
 
 
 @pytest.mark.parametrize("kind", ["truncated", "xlsx", "text", "empty"])
-def test_bad_files_raise_library_errors(ex, book, tmp_path, kind):
+def test_bad_files_raise_library_errors(excel_module, book, tmp_path, held_open, kind):
     path = tmp_path / "bad.xls"
     if kind == "truncated":
         path.write_bytes(book.read_bytes()[:1500])
@@ -96,10 +79,9 @@ def test_bad_files_raise_library_errors(ex, book, tmp_path, kind):
     else:
         path.write_bytes(b"")
     with pytest.raises(Exception) as info:
-        ex.ExcelXP(str(path), load=True)
+        excel_module.ExcelXP(str(path), load=True)
     assert not isinstance(info.value, SystemError)
-    target = os.path.realpath(path)
-    assert all(os.path.realpath("/proc/self/fd/" + fd) != target for fd in os.listdir("/proc/self/fd"))
+    assert held_open(path) == 0
 
 
 # --- lookups ----------------------------------------------------------------------
@@ -268,7 +250,7 @@ def test_pair_is_a_range_reference(src):
     assert list(src.iterData(pair, skipline=2)) == [["", "", "x"]]
 
 
-def test_load_finds_the_library_function_before_reading_the_file_name(ex, book, monkeypatch):
+def test_load_finds_the_library_function_before_reading_the_file_name(excel_module, book, monkeypatch):
     seen = []
 
     class Library:
@@ -276,14 +258,14 @@ def test_load_finds_the_library_function_before_reading_the_file_name(ex, book, 
             seen.append(name)
             return getattr(xlrd, name)
 
-    class Src(ex.ExcelXP):
+    class Src(excel_module.ExcelXP):
         def __getattribute__(self, name):
             if name == "filename":
                 seen.append(name)
             return super().__getattribute__(name)
 
     src = Src(str(book))
-    monkeypatch.setattr(ex, "xlrd", Library())
+    monkeypatch.setattr(excel_module, "xlrd", Library())
     src._load()
     assert seen[-2:] == ["open_workbook", "filename"]
     assert src.workbook.nsheets == 3

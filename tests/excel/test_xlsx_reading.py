@@ -1,6 +1,5 @@
 """Excel (xlsx) reading side: construction states, lookups, defined names, field lists,
 data-block detection, hostile files."""
-import os
 import time
 import tracemalloc
 import zipfile
@@ -9,24 +8,8 @@ import defusedxml.common
 import numpy as np
 import openpyxl
 import pytest
+import xlwt
 from openpyxl.workbook.defined_name import DefinedName
-
-
-@pytest.fixture(scope="module")
-def ex(excel_module):
-    return excel_module
-
-
-def make_xlsx(path, sheets):
-    """sheets: {title: {"A1": value, ...}} in order."""
-    wb = openpyxl.Workbook()
-    wb.remove(wb.active)
-    for title, cells in sheets.items():
-        ws = wb.create_sheet(title)
-        for coord, value in cells.items():
-            ws[coord] = value
-    wb.save(path)
-    return path
 
 
 def table(rows, cols, titles=True, first_row=1, first_col=1):
@@ -40,26 +23,17 @@ def table(rows, cols, titles=True, first_row=1, first_col=1):
 
 
 @pytest.fixture
-def book(tmp_path):
-    return make_xlsx(tmp_path / "book.xlsx", {"Data": table(110, 3), "Empty": {}})
-
-
-def open_fds_to(path):
-    target = os.path.realpath(path)
-    count = 0
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            count += os.readlink("/proc/self/fd/" + fd) == target
-        except OSError:
-            pass
-    return count
+def book(tmp_path, write_book):
+    path = tmp_path / "book.xlsx"
+    write_book(path, {"Data": table(110, 3), "Empty": {}})
+    return path
 
 
 # --- construction ---------------------------------------------------------------
 
-def test_missing_file_starts_new_workbook(ex, tmp_path):
+def test_missing_file_starts_new_workbook(excel_module, tmp_path):
     for load in (False, True):
-        src = ex.Excel(str(tmp_path / "none.xlsx"), load=load, arange="A1:B2", datafmt=[1])
+        src = excel_module.Excel(str(tmp_path / "none.xlsx"), load=load, arange="A1:B2", datafmt=[1])
         assert isinstance(src.workbook, openpyxl.Workbook)
         assert src.defaultWorkSheet is True
         assert src.worksheet is src.workbook.active
@@ -69,19 +43,19 @@ def test_missing_file_starts_new_workbook(ex, tmp_path):
     assert not (tmp_path / "none.xlsx").exists()
 
 
-def test_optimized_write_on_missing_file_adds_a_sheet(ex, tmp_path):
-    src = ex.Excel(str(tmp_path / "none.xlsx"), optimized_write=True)
+def test_optimized_write_on_missing_file_adds_a_sheet(excel_module, tmp_path):
+    src = excel_module.Excel(str(tmp_path / "none.xlsx"), optimized_write=True)
     assert src.optimized_write is True
     assert len(src.workbook.worksheets) == 2
     assert src.worksheet is src.workbook.active
 
 
-def test_existing_file_opened_or_not(ex, book):
-    src = ex.Excel(str(book), load=True)
+def test_existing_file_opened_or_not(excel_module, book):
+    src = excel_module.Excel(str(book), load=True)
     assert src.defaultWorkSheet is False
     assert src.worksheet.title == "Data"
     assert [ws.title for ws in src.worksheets] == ["Data", "Empty"]
-    lazy = ex.Excel(str(book))
+    lazy = excel_module.Excel(str(book))
     assert not hasattr(lazy, "workbook")
     with pytest.raises(AttributeError):
         lazy.worksheets
@@ -90,26 +64,26 @@ def test_existing_file_opened_or_not(ex, book):
 
 
 @pytest.mark.parametrize("version, base", [("1.8.6", 0), ("2.0", 1), ("3.1.5", 1), ("10.0", 0)])
-def test_index_base_follows_version_text(ex, tmp_path, monkeypatch, version, base):
+def test_index_base_follows_version_text(excel_module, tmp_path, monkeypatch, version, base):
     monkeypatch.setattr(openpyxl, "__version__", version)
-    src = ex.Excel(str(tmp_path / "none.xlsx"))
+    src = excel_module.Excel(str(tmp_path / "none.xlsx"))
     assert (src.offrow, src.offcol) == (base, base)
-    assert (ex.ExcelXP(str(tmp_path / "none.xls")).offrow) == 0
+    assert (excel_module.ExcelXP(str(tmp_path / "none.xls")).offrow) == 0
 
 
-def test_home_directory_is_expanded(ex, tmp_path, monkeypatch):
+def test_home_directory_is_expanded(excel_module, tmp_path, write_book, monkeypatch):
     monkeypatch.setenv("HOME", str(tmp_path))
-    make_xlsx(tmp_path / "home.xlsx", {"H": {"A1": "x"}})
-    src = ex.Excel("~/home.xlsx", load=True)
+    write_book(tmp_path / "home.xlsx", {"H": {"A1": "x"}})
+    src = excel_module.Excel("~/home.xlsx", load=True)
     assert src.filename == str(tmp_path / "home.xlsx")
     assert src.worksheets[0].title == "H"
 
 
 @pytest.mark.parametrize("kwargs, expected", [({}, False), ({"headerOnly": True}, True)])
-def test_header_only_reaches_load(ex, book, kwargs, expected):
+def test_header_only_reaches_load(excel_module, book, kwargs, expected):
     seen = []
 
-    class Probe(ex.Excel):
+    class Probe(excel_module.Excel):
         def _load(self, *args, **kw):
             seen.append((args, kw))
 
@@ -123,8 +97,8 @@ def test_header_only_reaches_load(ex, book, kwargs, expected):
     (("A",), ["A", "Empty"]),
     ([], ["Data", "Empty"]),
 ])
-def test_load_with_sheet_titles(ex, book, sheet, titles):
-    src = ex.Excel(str(book))
+def test_load_with_sheet_titles(excel_module, book, sheet, titles):
+    src = excel_module.Excel(str(book))
     src._load(sheet=sheet)
     assert [ws.title for ws in src.workbook.worksheets] == titles
     assert src.worksheet is src.workbook.active
@@ -143,7 +117,7 @@ def broken_xml(path, good):
 
 
 @pytest.mark.parametrize("kind", ["truncated", "broken-xml", "text", "xls-content", "empty"])
-def test_bad_files_raise_and_leave_nothing_open(ex, book, tmp_path, kind):
+def test_bad_files_raise_and_leave_nothing_open(excel_module, book, tmp_path, held_open, kind):
     path = tmp_path / "bad.xlsx"
     if kind == "truncated":
         path.write_bytes(book.read_bytes()[:400])
@@ -152,16 +126,15 @@ def test_bad_files_raise_and_leave_nothing_open(ex, book, tmp_path, kind):
     elif kind == "text":
         path.write_text("a;b\n1;2\n")
     elif kind == "xls-content":
-        import xlwt
         wb = xlwt.Workbook()
         wb.add_sheet("S").write(0, 0, 1)
         wb.save(str(path))
     else:
         path.write_bytes(b"")
     with pytest.raises(Exception) as info:
-        ex.Excel(str(path), load=True)
+        excel_module.Excel(str(path), load=True)
     assert not isinstance(info.value, SystemError)
-    assert open_fds_to(path) == 0
+    assert held_open(path) == 0
 
 
 # An entity expansion bomb (a billion "lol"s) and an external entity that would read a
@@ -186,14 +159,14 @@ def with_entities(path, good, part, declaration):
 
 @pytest.mark.parametrize("declaration", [ENTITY_BOMB, EXTERNAL_ENTITY], ids=["bomb", "external"])
 @pytest.mark.parametrize("part", ["sheet1.xml", "workbook.xml", "[Content_Types].xml"])
-def test_xml_entities_are_refused(ex, book, tmp_path, part, declaration):
+def test_xml_entities_are_refused(excel_module, book, tmp_path, held_open, part, declaration):
     path = tmp_path / "entities.xlsx"
     with_entities(path, book, part, declaration)
     start = time.perf_counter()
     tracemalloc.start()
     try:
         with pytest.raises(Exception) as info:
-            ex.Excel(str(path), load=True)
+            excel_module.Excel(str(path), load=True)
         peak = tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
@@ -205,13 +178,13 @@ def test_xml_entities_are_refused(ex, book, tmp_path, part, declaration):
         exc = exc.__cause__ or exc.__context__
     # refused by the hardened parser itself, not merely failing somewhere later
     assert any(isinstance(e, defusedxml.common.DefusedXmlException) for e in chain), chain
-    assert open_fds_to(path) == 0
+    assert held_open(path) == 0
 
 
 # --- lookups and defined names ----------------------------------------------------
 
 @pytest.fixture
-def named(ex, tmp_path):
+def named(excel_module, tmp_path):
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Data"
@@ -225,14 +198,14 @@ def named(ex, tmp_path):
     other.defined_names["Local"] = DefinedName("Local", attr_text="Other!$B$2:$B$2")
     path = tmp_path / "named.xlsx"
     wb.save(path)
-    return ex.Excel(str(path), load=True)
+    return excel_module.Excel(str(path), load=True)
 
 
-def test_defined_names(ex, named):
+def test_defined_names(excel_module, named):
     assert named.range_names() == ["Block", "Local"]
     listed = named.get_named_ranges()
     assert [n.name for n in listed] == ["Block", "Data_FilterDatabase", "Local"]
-    assert ex.Excel.getranges is ex.Excel.get_named_ranges
+    assert excel_module.Excel.getranges is excel_module.Excel.get_named_ranges
     assert named.get_named_range("Data_FilterDatabase").name == "Data_FilterDatabase"
     assert named.get_named_range("block") is None
     assert next(iter(named.get_named_range("Local").destinations)) == ("Other", "$B$2:$B$2")
@@ -250,8 +223,8 @@ def test_sheet_lookup(named):
         named.get_sheet_by_name("other")
 
 
-def test_workbook_without_names(ex, book):
-    src = ex.Excel(str(book), load=True)
+def test_workbook_without_names(excel_module, book):
+    src = excel_module.Excel(str(book), load=True)
     assert src.range_names() == []
     assert src.get_named_range("x") is None
     assert list(src.get_named_ranges()) == []
@@ -268,14 +241,14 @@ def test_workbook_without_names(ex, book):
     ({"A1": 1}, "C1:A9", ([], 1, 9)),
     ({"A1": "a"}, "A5:A1", (["field_0"], 0, -3)),
 ])
-def test_field_list(ex, tmp_path, cells, reference, expected):
-    src = ex.Excel(str(make_xlsx(tmp_path / "f.xlsx", {"S": cells})), load=True)
+def test_field_list(excel_module, tmp_path, write_book, cells, reference, expected):
+    src = excel_module.Excel(str(write_book(tmp_path / "f.xlsx", {"S": cells})), load=True)
     assert src.get_field_list(reference, full=True) == expected
     assert src.get_field_list(reference) == expected[0]
 
 
-def test_field_list_errors(ex, book):
-    src = ex.Excel(str(book), load=True, arange="$A$1:$C$110")
+def test_field_list_errors(excel_module, book):
+    src = excel_module.Excel(str(book), load=True, arange="$A$1:$C$110")
     with pytest.raises(TypeError):
         src.get_field_list("")
     with pytest.raises(KeyError):
@@ -284,9 +257,9 @@ def test_field_list_errors(ex, book):
         src.get_field_list((src.worksheets[0], ((0, 0), (2, 0))))
 
 
-def test_field_list_reads_only_the_corners_of_the_range_indexes(ex, book, monkeypatch):
-    src = ex.Excel(str(book), load=True)
-    monkeypatch.setattr(ex, "get_range_indexes", lambda text: ((0, 0), (2, 1), (9, 9)))
+def test_field_list_reads_only_the_corners_of_the_range_indexes(excel_module, book, monkeypatch):
+    src = excel_module.Excel(str(book), load=True)
+    monkeypatch.setattr(excel_module, "get_range_indexes", lambda text: ((0, 0), (2, 1), (9, 9)))
     assert src.get_field_list("anything", full=True) == (["t0", "t1", "t2"], 1, 2)
 
 
@@ -301,16 +274,16 @@ def test_field_list_reads_only_the_corners_of_the_range_indexes(ex, book, monkey
     (dict(table(4, 4), C4=None, D4=None), "$A$1:$B$4"),
     ({"A1": "", "A2": 0, "B2": False}, "$A$1:$B$2"),
 ])
-def test_auto_data_range(ex, tmp_path, cells, expected):
-    src = ex.Excel(str(tmp_path / "none.xlsx"))
+def test_auto_data_range(excel_module, tmp_path, cells, expected):
+    src = excel_module.Excel(str(tmp_path / "none.xlsx"))
     sheet = src.worksheet
     for coord, value in cells.items():
         sheet[coord] = value
     assert src.get_auto_data_range(sheet) == (repr(sheet), expected)
 
 
-def test_data_ranges_over_sheets(ex, book):
-    src = ex.Excel(str(book), load=True)
+def test_data_ranges_over_sheets(excel_module, book):
+    src = excel_module.Excel(str(book), load=True)
     first = (repr(src.worksheets[0]), "$A$1:$C$110")
     assert src.get_data_ranges() == [first, ""]
     assert src.get_data_ranges(-1) == src.get_data_ranges()
@@ -322,10 +295,10 @@ def test_data_ranges_over_sheets(ex, book):
         src.get_auto_data_range(5)
 
 
-def test_detection_on_a_huge_dimension_is_immediate(ex, tmp_path):
-    path = make_xlsx(tmp_path / "huge.xlsx", {"Wide": {"A1": 1, "XFD1048576": 2},
+def test_detection_on_a_huge_dimension_is_immediate(excel_module, tmp_path, write_book):
+    path = write_book(tmp_path / "huge.xlsx", {"Wide": {"A1": 1, "XFD1048576": 2},
                                               "Far": {"XFD1048576": 2}})
-    src = ex.Excel(str(path), load=True)
+    src = excel_module.Excel(str(path), load=True)
     start = time.perf_counter()
     ranges = src.get_data_ranges()
     assert time.perf_counter() - start < 1.0
@@ -340,9 +313,9 @@ def test_detection_on_a_huge_dimension_is_immediate(ex, tmp_path):
     (1.0, [0.0, 7.0]),
     (1, [0, 7.5]),
 ])
-def test_reading_adds_no_cells(ex, tmp_path, base, datafmt):
-    path = make_xlsx(tmp_path / "r.xlsx", {"S": {"A1": "a", "B1": "b", "A2": 1, "B2": 2}})
-    src = ex.Excel(str(path), load=True)
+def test_reading_adds_no_cells(excel_module, tmp_path, write_book, base, datafmt):
+    path = write_book(tmp_path / "r.xlsx", {"S": {"A1": "a", "B1": "b", "A2": 1, "B2": 2}})
+    src = excel_module.Excel(str(path), load=True)
     src.offrow = src.offcol = base
     ws = src.worksheets[0]
     assert src.get_data_ranges() == [(repr(ws), "$A$1:$B$2")]
@@ -357,8 +330,8 @@ def test_reading_adds_no_cells(ex, tmp_path, base, datafmt):
     assert (again.max_row, again.max_column) == (2, 2)
 
 
-def test_reads_keep_the_library_errors_for_bad_numbers(ex, tmp_path):
-    src = ex.Excel(str(make_xlsx(tmp_path / "r.xlsx", {"S": {"A1": "a"}})), load=True)
+def test_reads_keep_the_library_errors_for_bad_numbers(excel_module, tmp_path, write_book):
+    src = excel_module.Excel(str(write_book(tmp_path / "r.xlsx", {"S": {"A1": "a"}})), load=True)
     src.offrow = 0.5
     with pytest.raises(ValueError, match="at least 1"):
         src.get_field_list("A1:B1")
@@ -368,8 +341,8 @@ def test_reads_keep_the_library_errors_for_bad_numbers(ex, tmp_path):
     assert sorted(src.worksheets[0]._cells) == [(1, 1)]
 
 
-def test_get_cell_gives_the_library_cell(ex, tmp_path):
-    src = ex.Excel(str(make_xlsx(tmp_path / "g.xlsx", {"S": {"A1": "a"}})), load=True)
+def test_get_cell_gives_the_library_cell(excel_module, tmp_path, write_book):
+    src = excel_module.Excel(str(write_book(tmp_path / "g.xlsx", {"S": {"A1": "a"}})), load=True)
     ws = src.worksheets[0]
     assert src.getCell(ws, 1, 1) is ws["A1"]
     cell = src.getCell(ws, 3, 2)
@@ -383,28 +356,28 @@ def test_get_cell_gives_the_library_cell(ex, tmp_path):
 
 
 @pytest.mark.parametrize("base", [1, 1.0])
-def test_detection_names_the_first_corner_first(ex, book, monkeypatch, base):
+def test_detection_names_the_first_corner_first(excel_module, book, monkeypatch, base):
     calls = []
-    original = ex.get_cell_str
+    original = excel_module.get_cell_str
 
     def recording(row, col, fixed=False):
         calls.append((row, col))
         return original(row, col, fixed)
 
-    monkeypatch.setattr(ex, "get_cell_str", recording)
-    src = ex.Excel(str(book), load=True)
+    monkeypatch.setattr(excel_module, "get_cell_str", recording)
+    src = excel_module.Excel(str(book), load=True)
     src.offrow = src.offcol = base
     assert src.get_auto_data_range(0)[1] == "$A$1:$C$110"
     assert calls == [(0, 0), (109, 2)]
 
 
-def test_new_empty_sheet_gives_empty_text(ex, tmp_path):
-    src = ex.Excel(str(tmp_path / "none.xlsx"))
+def test_new_empty_sheet_gives_empty_text(excel_module, tmp_path):
+    src = excel_module.Excel(str(tmp_path / "none.xlsx"))
     assert src.get_data_ranges() == [""]
 
 
-def test_detection_with_index_base_0_fails_in_the_library(ex, book):
-    src = ex.Excel(str(book), load=True)
+def test_detection_with_index_base_0_fails_in_the_library(excel_module, book):
+    src = excel_module.Excel(str(book), load=True)
     src.offrow = 0
     ws = src.worksheets[0]
     with pytest.raises(ValueError):
@@ -412,7 +385,7 @@ def test_detection_with_index_base_0_fails_in_the_library(ex, book):
     assert (ws.max_row, ws.max_column) == (110, 3)
 
 
-def test_load_finds_the_library_function_before_reading_the_file_name(ex, book, monkeypatch):
+def test_load_finds_the_library_function_before_reading_the_file_name(excel_module, book, monkeypatch):
     seen = []
 
     class Library:
@@ -420,14 +393,14 @@ def test_load_finds_the_library_function_before_reading_the_file_name(ex, book, 
             seen.append(name)
             return getattr(openpyxl, name)
 
-    class Src(ex.Excel):
+    class Src(excel_module.Excel):
         def __getattribute__(self, name):
             if name == "filename":
                 seen.append(name)
             return super().__getattribute__(name)
 
     src = Src(str(book))
-    monkeypatch.setattr(ex, "xl", Library())
+    monkeypatch.setattr(excel_module, "xl", Library())
     src._load()
     assert seen[-2:] == ["load_workbook", "filename"]
     assert src.workbook.sheetnames == ["Data", "Empty"]

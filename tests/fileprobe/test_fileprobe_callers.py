@@ -3,30 +3,13 @@ are not texts, replacement file openers, and loading beside other modules."""
 import io
 import os
 import pickle
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-fp = pytest.importorskip("corvane.velder.datareader.fileprobe")
+import corvane.velder.datareader.fileprobe as fp
 
 MODULE = "corvane.velder.datareader.fileprobe"
-
-
-def run_python(code, *, path=(), setup=""):
-    prelude = "import sys\nsys.path[:0] = %r\n" % [str(p) for p in path]
-    return subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(setup) + textwrap.dedent(code)],
-                          capture_output=True, text=True)
-
-
-class TextMagic:
-    def __init__(self):
-        self.calls = []
-
-    def from_file(self, filename, mime):
-        self.calls.append(filename)
-        return "text/plain"
 
 
 # --- the functions are the module's own --------------------------------------------
@@ -69,8 +52,8 @@ def test_keyword_that_only_compares_equal_is_named_as_the_parameter(key):
     lambda name: fp.inspectFile(name),
 ], ids=["getfiletype", "csv", "txt-titles", "detected"])
 @pytest.mark.parametrize("as_bool", [False, True])
-def test_descriptor_as_file_name_is_refused(tmp_path, monkeypatch, call, as_bool):
-    magic = TextMagic()
+def test_descriptor_as_file_name_is_refused(tmp_path, monkeypatch, call, as_bool, fake_magic):
+    magic = fake_magic()
     monkeypatch.setattr(fp, "magic", magic)
     path = tmp_path / "d.csv"
     path.write_text("a;b\n1;2\n")
@@ -85,9 +68,7 @@ def test_descriptor_as_file_name_is_refused(tmp_path, monkeypatch, call, as_bool
         os.close(fd)
 
 
-def test_descriptor_without_magic_is_unknown(monkeypatch):
-    monkeypatch.setattr(fp, "KOmagic", True)
-    monkeypatch.delattr(fp, "magic")
+def test_descriptor_without_magic_is_unknown(no_magic):
     fd = os.open(os.devnull, os.O_RDONLY)
     try:
         assert fp.getfiletype(fd) == "unknown"
@@ -139,7 +120,7 @@ def test_opener_keeping_carriage_returns(tmp_path, monkeypatch):
 
 # --- the two-line test splits both lines, then compares ----------------------------
 
-def test_both_lines_are_split_before_the_test(monkeypatch):
+def test_both_lines_are_split_before_the_test(monkeypatch, fake_magic):
     log = []
 
     class Line(str):
@@ -160,7 +141,7 @@ def test_both_lines_are_split_before_the_test(monkeypatch):
         def readline(self):
             return next(self.lines)
 
-    monkeypatch.setattr(fp, "magic", TextMagic())
+    monkeypatch.setattr(fp, "magic", fake_magic())
     monkeypatch.setattr(fp, "open", lambda name, mode: TwoLines(), raising=False)
     assert fp.getfiletype("x") == "unknown"
     assert log == [("a\n", ";"), ("b\n", ";"), ("a\n", "\t"), ("b\n", "\t")]
@@ -175,8 +156,10 @@ FAKE_REPORTBOOK = textwrap.dedent("""
 """)
 
 
-def load_fileprobe(setup, path=()):
-    return run_python("""
+@pytest.fixture
+def load_fileprobe(run_python):
+    """Imports fileprobe in a fresh interpreter after `setup`; prints how that went."""
+    return lambda setup, path=(): run_python("""
         try:
             import corvane.velder.datareader.fileprobe as fp
             print('loaded', fp.simpleRangeType is sys.modules['trainkit.reportbook'].simpleRangeType)
@@ -185,14 +168,14 @@ def load_fileprobe(setup, path=()):
     """, setup=setup, path=path)
 
 
-def test_loaded_top_level_reportbook_is_used():
+def test_loaded_top_level_reportbook_is_used(load_fileprobe):
     # the full name cannot be imported here; the loaded top-level module is enough
     res = load_fileprobe("sys.modules['corvane.trainkit.reportbook'] = None\n" + FAKE_REPORTBOOK +
                          "fake.multiRangesType = ['xls']\nsys.modules['trainkit.reportbook'] = fake\n")
     assert res.stdout == "loaded True\n", res.stderr
 
 
-def test_top_level_import_gives_the_error(tmp_path):
+def test_top_level_import_gives_the_error(tmp_path, load_fileprobe):
     pkg = tmp_path / "trainkit"
     pkg.mkdir()
     (pkg / "__init__.py").write_text("")
@@ -215,6 +198,6 @@ def test_top_level_import_gives_the_error(tmp_path):
      "fake.__getattr__ = fail\nsys.modules['trainkit.reportbook'] = fake\n",
      "RuntimeError multiRangesType\n"),
 ], ids=["module", "no-module", "lookup-error"])
-def test_missing_reportbook_name(setup, expected):
+def test_missing_reportbook_name(setup, expected, load_fileprobe):
     res = load_fileprobe(setup)
     assert res.stdout == expected, res.stderr

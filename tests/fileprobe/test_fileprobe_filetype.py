@@ -1,43 +1,11 @@
 """Loading fileprobe and telling a file's type, with and without python-magic."""
 import inspect
-import subprocess
-import sys
-import textwrap
 
+import openpyxl
 import pytest
+import xlwt
 
-fp = pytest.importorskip("corvane.velder.datareader.fileprobe")
-
-
-def run_python(code, *, path=(), setup=""):
-    """Runs `code` in a fresh interpreter, after `setup`; `path` folders go in front of
-    sys.path."""
-    prelude = "import sys\nsys.path[:0] = %r\n" % [str(p) for p in path]
-    return subprocess.run([sys.executable, "-c", prelude + setup + textwrap.dedent(code)],
-                          capture_output=True, text=True)
-
-
-class FakeMagic:
-    """Stands in for python-magic: answers one content type and records the calls."""
-
-    def __init__(self, mime):
-        self.mime = mime
-        self.calls = []
-
-    def from_file(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
-        return self.mime
-
-
-@pytest.fixture
-def no_magic(monkeypatch):
-    monkeypatch.setattr(fp, "KOmagic", True)
-    monkeypatch.delattr(fp, "magic")
-
-
-def write(path, text):
-    path.write_text(text, encoding="utf-8")
-    return str(path)
+import corvane.velder.datareader.fileprobe as fp
 
 
 # --- loading -----------------------------------------------------------------
@@ -81,7 +49,7 @@ def test_bad_calls_raise_type_error(call):
         call()
 
 
-def test_imports_in_a_fresh_interpreter():
+def test_imports_in_a_fresh_interpreter(run_python):
     # Loads reportbook under its full name itself: a plain import is enough.
     res = run_python("""
         import corvane.velder.datareader.fileprobe as fp
@@ -99,7 +67,7 @@ def test_imports_in_a_fresh_interpreter():
     "raise OSError('libmagic is broken')",
     "raise RuntimeError('anything else')",
 ])
-def test_loads_without_python_magic(tmp_path, magic_source):
+def test_loads_without_python_magic(tmp_path, magic_source, run_python):
     if magic_source is None:
         block = "sys.modules['magic'] = None\n"
     else:
@@ -113,7 +81,7 @@ def test_loads_without_python_magic(tmp_path, magic_source):
     assert res.stdout == "True False 'xlsx'\n"
 
 
-def test_does_not_load_when_the_range_analysis_is_missing(tmp_path):
+def test_does_not_load_when_the_range_analysis_is_missing(tmp_path, run_python):
     pkg = tmp_path / "velder" / "datareader"
     pkg.mkdir(parents=True)
     (tmp_path / "velder" / "__init__.py").write_text("")
@@ -159,11 +127,11 @@ def test_without_magic_the_file_is_never_opened(no_magic, monkeypatch):
     assert fp.getfiletype("x.txt") == "txt"
 
 
-def test_komagic_is_read_at_each_call(monkeypatch):
+def test_komagic_is_read_at_each_call(monkeypatch, fake_magic):
     monkeypatch.setattr(fp, "KOmagic", 1)
     assert fp.getfiletype("a.ods") == "ods"
     monkeypatch.setattr(fp, "KOmagic", 0)
-    monkeypatch.setattr(fp, "magic", FakeMagic("image/png"))
+    monkeypatch.setattr(fp, "magic", fake_magic("image/png"))
     assert fp.getfiletype("a.ods") == "unknown"
 
 
@@ -178,20 +146,18 @@ def test_komagic_is_read_at_each_call(monkeypatch):
     ("a,b,c\n1,2,3\n4,5,6\n", "unknown"),
     ("a;b\r\n1;2\r\n", "csv"),
 ])
-def test_text_files_with_magic(tmp_path, text, expected):
-    assert fp.getfiletype(write(tmp_path / "data.dat", text)) == expected
+def test_text_files_with_magic(tmp_path, text, expected, write_text):
+    assert fp.getfiletype(write_text(tmp_path / "data.dat", text)) == expected
 
 
-def test_txt_name_with_semicolons(tmp_path, monkeypatch):
-    name = write(tmp_path / "values.txt", "x;y\n1;2\n3;4\n")
+def test_txt_name_with_semicolons(tmp_path, monkeypatch, write_text):
+    name = write_text(tmp_path / "values.txt", "x;y\n1;2\n3;4\n")
     assert fp.getfiletype(name) == "csv"
     monkeypatch.setattr(fp, "KOmagic", True)
     assert fp.getfiletype(name) == "txt"
 
 
 def test_workbooks_with_magic(tmp_path):
-    openpyxl = pytest.importorskip("openpyxl")
-    xlwt = pytest.importorskip("xlwt")
     wb = openpyxl.Workbook()
     wb.active.append(["a", 1])
     wb.save(tmp_path / "book.xlsx")
@@ -222,8 +188,8 @@ def test_missing_file_with_magic_raises_magic_error(tmp_path):
     ("application", "unknown application"),
     ("application/vnd", "unknown spreadsheet"),
 ])
-def test_type_from_content_type(monkeypatch, mime, expected):
-    fake = FakeMagic(mime)
+def test_type_from_content_type(monkeypatch, mime, expected, fake_magic):
+    fake = fake_magic(mime)
     monkeypatch.setattr(fp, "magic", fake)
     assert fp.getfiletype("/no/such/file") == expected
     assert fake.calls == [(("/no/such/file", True), {})]
@@ -235,21 +201,22 @@ def test_type_from_content_type(monkeypatch, mime, expected):
     ("a\tb\n1\t2\n", "txt"),
     ("a,b\n1,2\n", "unknown"),
 ])
-def test_plain_and_csv_content_read_the_first_two_lines(tmp_path, monkeypatch, mime, text, expected):
-    monkeypatch.setattr(fp, "magic", FakeMagic(mime))
-    assert fp.getfiletype(write(tmp_path / "f", text)) == expected
+def test_plain_and_csv_content_read_the_first_two_lines(tmp_path, monkeypatch, write_text, fake_magic,
+                                                        mime, text, expected):
+    monkeypatch.setattr(fp, "magic", fake_magic(mime))
+    assert fp.getfiletype(write_text(tmp_path / "f", text)) == expected
 
 
-def test_only_two_lines_are_read(tmp_path, monkeypatch):
-    monkeypatch.setattr(fp, "magic", FakeMagic("text/plain"))
+def test_only_two_lines_are_read(tmp_path, monkeypatch, fake_magic):
+    monkeypatch.setattr(fp, "magic", fake_magic("text/plain"))
     path = tmp_path / "f"
     # Undecodable bytes far past the second line are never read.
     path.write_bytes(b"a;b\n1;2\n" + b"3;4\n" * 50000 + b"\xff\xfe not text\n")
     assert fp.getfiletype(str(path)) == "csv"
 
 
-def test_undecodable_text_raises(tmp_path, monkeypatch):
-    monkeypatch.setattr(fp, "magic", FakeMagic("text/plain"))
+def test_undecodable_text_raises(tmp_path, monkeypatch, fake_magic):
+    monkeypatch.setattr(fp, "magic", fake_magic("text/plain"))
     path = tmp_path / "f"
     path.write_bytes(b"\xff\xfe\xfa;b\n")
     import locale

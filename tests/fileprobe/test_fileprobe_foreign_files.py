@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-fp = pytest.importorskip("corvane.velder.datareader.fileprobe")
+import corvane.velder.datareader.fileprobe as fp
 
 DATA = Path(__file__).parent.parent / "excel" / "data"
 TITLES = ["x", "y", "z"]

@@ -2,13 +2,7 @@
 package's range analysis."""
 import pytest
 
-fp = pytest.importorskip("corvane.velder.datareader.fileprobe")
-
-
-def write(path, text, newline="\n"):
-    with open(path, "w", encoding="utf-8", newline=newline) as f:
-        f.write(text)
-    return str(path)
+import corvane.velder.datareader.fileprobe as fp
 
 
 # --- delimited text ------------------------------------------------------------
@@ -31,44 +25,44 @@ def write(path, text, newline="\n"):
     ("csv", "", True, (-1, True, [])),
     ("csv", "1;2\n3;4\n", True, (1, True, ["1", "2"])),
 ])
-def test_delimited_text(tmp_path, ftype, text, force, expected):
-    name = write(tmp_path / "data.any", text)
+def test_delimited_text(tmp_path, ftype, text, force, expected, write_text):
+    name = write_text(tmp_path / "data.any", text)
     assert fp.inspectFile(name, ftype, "", force) == (ftype,) + expected
 
 
 @pytest.mark.parametrize("newline", ["\r\n", "\r"])
-def test_line_ends_are_counted_as_text_mode_reads_them(tmp_path, newline):
-    name = write(tmp_path / "d.csv", "a;b\n1;2\n3;4\n", newline=newline)
+def test_line_ends_are_counted_as_text_mode_reads_them(tmp_path, newline, write_text):
+    name = write_text(tmp_path / "d.csv", "a;b\n1;2\n3;4\n", newline=newline)
     assert fp.inspectFile(name, "csv") == ("csv", 2, True, ["a", "b"])
 
 
 @pytest.mark.parametrize("newline", ["\n", "\r\n", "\r"])
 @pytest.mark.parametrize("tail", ["", "last;line"])
-def test_large_file_counts_like_line_iteration(tmp_path, newline, tail):
+def test_large_file_counts_like_line_iteration(tmp_path, newline, tail, write_text):
     # Lines of varying length, so that line ends fall across the reader's blocks.
     lines = ["t;u"] + ["%d;%s" % (i, "x" * (i % 17)) for i in range(60000)]
-    name = write(tmp_path / "big.csv", "\n".join(lines) + "\n" + tail, newline=newline)
+    name = write_text(tmp_path / "big.csv", "\n".join(lines) + "\n" + tail, newline=newline)
     with open(name) as f:
         expected = sum(1 for _ in f)
     assert fp.inspectFile(name, "csv") == ("csv", expected - 1, True, ["t", "u"])
 
 
-def test_true_force_titles_comes_back_as_given(tmp_path):
-    name = write(tmp_path / "n.csv", "1;2\n3;4\n")
+def test_true_force_titles_comes_back_as_given(tmp_path, write_text):
+    name = write_text(tmp_path / "n.csv", "1;2\n3;4\n")
     res = fp.inspectFile(name, "csv", forceTitles=1)
     assert res == ("csv", 1, 1, ["1", "2"]) and res[2] is not True
     res = fp.inspectFile(name, "csv", forceTitles=0)
     assert res == ("csv", 2, 0, []) and res[2] is not False
 
 
-def test_range_is_ignored_for_delimited_text(tmp_path, monkeypatch):
+def test_range_is_ignored_for_delimited_text(tmp_path, monkeypatch, write_text):
     monkeypatch.setattr(fp, "analyseRangeData", None)
-    name = write(tmp_path / "t.csv", "a;b\n1;2\n")
+    name = write_text(tmp_path / "t.csv", "a;b\n1;2\n")
     assert fp.inspectFile(name, "csv", "$A$1:$B$2") == ("csv", 1, True, ["a", "b"])
 
 
-def test_results_are_new_lists(tmp_path):
-    name = write(tmp_path / "t.csv", "a;b\n1;2\n")
+def test_results_are_new_lists(tmp_path, write_text):
+    name = write_text(tmp_path / "t.csv", "a;b\n1;2\n")
     first, second = fp.inspectFile(name, "csv"), fp.inspectFile(name, "csv")
     assert first[3] is not second[3]
     assert fp.inspectFile(name, "unknown application")[3] is not fp.inspectFile(name, "ods")[3]
@@ -85,8 +79,8 @@ def test_delimited_errors_propagate(tmp_path):
             fp.inspectFile(str(bad), "csv")
 
 
-def test_simple_types_are_read_at_each_call(tmp_path, monkeypatch):
-    name = write(tmp_path / "t.dat", "a;b\n1;2\n")
+def test_simple_types_are_read_at_each_call(tmp_path, monkeypatch, write_text):
+    name = write_text(tmp_path / "t.dat", "a;b\n1;2\n")
     monkeypatch.setattr(fp, "simpleRangeType", ["csv", "txt", "dat"])
     assert fp.inspectFile(name, "dat") == ("dat", 1, True, ["a", "b"])
 
@@ -206,17 +200,11 @@ def test_bad_range_analysis(analysis, ranges, analysed, error):
         inspect_file("b.xlsx", "xlsx")
 
 
-class TextMagic:
-    @staticmethod
-    def from_file(filename, mime):
-        return "text/plain"
-
-
 @pytest.mark.parametrize("call", [
     lambda name: fp.getfiletype(name),
     lambda name: fp.inspectFile(name, "csv"),
 ])
-def test_file_is_closed_when_reading_fails(tmp_path, monkeypatch, call):
+def test_file_is_closed_when_reading_fails(tmp_path, monkeypatch, call, fake_magic):
     import locale
     if locale.getpreferredencoding(False).lower().replace("-", "") != "utf8":
         pytest.skip("needs a UTF-8 default encoding")
@@ -227,7 +215,7 @@ def test_file_is_closed_when_reading_fails(tmp_path, monkeypatch, call):
         opened.append(f)
         return f
     monkeypatch.setattr(fp, "open", recording_open, raising=False)
-    monkeypatch.setattr(fp, "magic", TextMagic)
+    monkeypatch.setattr(fp, "magic", fake_magic("text/plain"))
     bad = tmp_path / "bad"
     bad.write_bytes(b"\xff;\xfe\n")
     with pytest.raises(UnicodeDecodeError):

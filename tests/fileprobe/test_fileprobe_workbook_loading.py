@@ -6,7 +6,6 @@ import pathlib
 import shutil
 import sys
 
-import openpyxl
 import pytest
 
 import corvane.velder.datareader.fileprobe as fp
@@ -18,31 +17,10 @@ es = sys.modules[fp.getranges.__module__]
 LOADERS = {"xlsx": (es._excel.xl, "load_workbook"), "xls": (es._excel.xlrd, "open_workbook")}
 
 
-def build(path, kind, sheets):
-    """sheets: [(title, rows)] in order, each block from A1."""
-    if kind == "xlsx":
-        wb = openpyxl.Workbook()
-        wb.remove(wb.active)
-        for title, rows in sheets:
-            ws = wb.create_sheet(title)
-            for row in rows:
-                ws.append(row)
-        wb.save(path)
-    else:
-        wb = pytest.importorskip("xlwt").Workbook()
-        for title, rows in sheets:
-            ws = wb.add_sheet(title)
-            for r, row in enumerate(rows):
-                for c, value in enumerate(row):
-                    ws.write(r, c, value)
-        wb.save(str(path))
-    return str(path)
-
-
 def many_sheets(count):
     """Every fifth sheet empty; the others differ in width and height, odd ones with a
     title row."""
-    sheets = []
+    sheets = {}
     for i in range(count):
         rows = []
         if i % 5 != 4:
@@ -50,22 +28,8 @@ def many_sheets(count):
             rows = [[i * 100 + r * 10 + c for c in range(width)] for r in range(1 + i % 3)]
             if i % 2:
                 rows.insert(0, ["f%d_%d" % (i, c) for c in range(width)])
-        sheets.append(("s%d" % i, rows))
+        sheets["s%d" % i] = rows
     return sheets
-
-
-def held_open(path):
-    """Descriptors and mappings this process holds on the file."""
-    target = os.path.realpath(path)
-    count = 0
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            count += os.readlink("/proc/self/fd/" + fd) == target
-        except OSError:
-            pass
-    with open("/proc/self/maps") as maps:
-        count += sum(line.rstrip("\n").endswith(" " + target) for line in maps)
-    return count
 
 
 @pytest.fixture(autouse=True)
@@ -91,8 +55,8 @@ def uncached(call, *args):
 
 
 @pytest.mark.parametrize("kind", ["xlsx", "xls"])
-def test_inspection_loads_a_workbook_once(tmp_path, loads, kind):
-    path = build(tmp_path / ("many." + kind), kind, many_sheets(51))
+def test_inspection_loads_a_workbook_once(tmp_path, loads, kind, write_book, held_open):
+    path = write_book(tmp_path / ("many." + kind), many_sheets(51))
     res = fp.inspectFile(path)
     assert loads == {kind: 1}
     assert held_open(path) == 0
@@ -106,32 +70,32 @@ def test_inspection_loads_a_workbook_once(tmp_path, loads, kind):
     assert fp.inspectFile(path) == res and loads == {}
 
 
-def test_a_workbook_asked_as_another_type_is_loaded_as_that_type(tmp_path):
-    path = build(tmp_path / "book.xlsx", "xlsx", many_sheets(2))
+def test_a_workbook_asked_as_another_type_is_loaded_as_that_type(tmp_path, write_book):
+    path = write_book(tmp_path / "book.xlsx", many_sheets(2))
     es.getranges(path, "xlsx")
     with pytest.raises(es._excel.xlrd.XLRDError):
         es.getranges(path, "xls")
 
 
-NEW_CONTENT = [("s0", [["x"], [1], [2]])]
+NEW_CONTENT = {"s0": [["x"], [1], [2]]}
 
 
-def change_file(path, change, tmp_path):
+def change_file(path, change, tmp_path, write_book):
     if change == "rewritten":
-        build(path, "xlsx", NEW_CONTENT)
+        write_book(path, NEW_CONTENT)
     elif change == "replaced":
-        os.replace(build(tmp_path / "new.xlsx", "xlsx", NEW_CONTENT), path)
+        os.replace(write_book(tmp_path / "new.xlsx", NEW_CONTENT), path)
     else:
         st = os.stat(path)
         os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 10**9))
 
 
 @pytest.mark.parametrize("change", ["rewritten", "replaced", "touched"])
-def test_a_changed_file_is_read_again(tmp_path, loads, change):
-    path = build(tmp_path / "book.xlsx", "xlsx", many_sheets(4))
+def test_a_changed_file_is_read_again(tmp_path, loads, change, write_book):
+    path = write_book(tmp_path / "book.xlsx", many_sheets(4))
     before = es.getranges(path, "xlsx")
     assert before[0] == ("s0", "$A$1:$A$1") and len(before) == 4
-    change_file(path, change, tmp_path)
+    change_file(path, change, tmp_path, write_book)
     after = es.getranges(path, "xlsx")
     if change == "touched":
         assert after == before
@@ -143,8 +107,8 @@ def test_a_changed_file_is_read_again(tmp_path, loads, change):
 
 @pytest.mark.parametrize("kind", ["xlsx", "xls"])
 @pytest.mark.parametrize("name", ["report", "data.bin"])
-def test_workbook_named_otherwise_is_read_by_content(tmp_path, kind, name):
-    normal = build(tmp_path / ("book." + kind), kind, many_sheets(3))
+def test_workbook_named_otherwise_is_read_by_content(tmp_path, kind, name, write_book):
+    normal = write_book(tmp_path / ("book." + kind), many_sheets(3))
     expected = fp.inspectFile(normal, kind)
     assert len(expected) == 4
     path = str(tmp_path / name)
@@ -152,14 +116,12 @@ def test_workbook_named_otherwise_is_read_by_content(tmp_path, kind, name):
     assert es.getranges(path, kind) == [r[0] for r in expected[1:]]
     assert es.analyseRangeData(path, kind, expected[2][0]) == expected[2]
     assert fp.inspectFile(path, kind) == expected
-    if fp.KOmagic:
-        pytest.skip("the type from the content needs python-magic")
     assert fp.inspectFile(path) == expected
 
 
 @pytest.mark.parametrize("kind", ["xlsx", "xls"])
-def test_broken_workbook_raises_and_keeps_nothing(tmp_path, kind):
-    good = build(tmp_path / ("good." + kind), kind, many_sheets(3))
+def test_broken_workbook_raises_and_keeps_nothing(tmp_path, kind, write_book, held_open):
+    good = write_book(tmp_path / ("good." + kind), many_sheets(3))
     es.getranges(good, kind)
     path = tmp_path / ("bad." + kind)
     path.write_bytes(pathlib.Path(good).read_bytes()[:400])

@@ -5,43 +5,15 @@ import sys
 
 import pytest
 
-fp = pytest.importorskip("corvane.velder.datareader.fileprobe")
+import corvane.velder.datareader.fileprobe as fp
 
 TABLE = [["x", "y", "z"], [1, 2.5, "a"], [2, 3.5, "b"], [3, 4.5, "c"]]
 NUMBERS = [[10, 11], [12, 13], [14, 15]]
 
 
-def fill(write, rows, row0=0, col0=0):
-    for r, row in enumerate(rows):
-        for c, value in enumerate(row):
-            write(row0 + r, col0 + c, value)
-
-
-@pytest.fixture
-def xlsx(tmp_path):
-    openpyxl = pytest.importorskip("openpyxl")
-    wb = openpyxl.Workbook()
-    data = wb.active
-    data.title = "data"
-    fill(lambda r, c, v: data.cell(row=r + 1, column=c + 1, value=v), TABLE)
-    wb.create_sheet("empty")
-    runs = wb.create_sheet("runs")
-    fill(lambda r, c, v: runs.cell(row=r + 1, column=c + 1, value=v), NUMBERS, 1, 1)
-    path = tmp_path / "book.xlsx"
-    wb.save(path)
-    return str(path)
-
-
-@pytest.fixture
-def xls(tmp_path):
-    xlwt = pytest.importorskip("xlwt")
-    book = xlwt.Workbook()
-    fill(book.add_sheet("data").write, TABLE)
-    book.add_sheet("empty")
-    fill(book.add_sheet("runs").write, NUMBERS, 1, 1)
-    path = tmp_path / "book.xls"
-    book.save(str(path))
-    return str(path)
+# "runs" starts at B2: the xlsx back-end finds the block there.
+SHEETS = {"data": TABLE, "empty": [],
+          "runs": {"%s%d" % ("BC"[c], r + 2): v for r, row in enumerate(NUMBERS) for c, v in enumerate(row)}}
 
 
 # The xls back-end takes a sheet's whole extent from A1, empty cells included.
@@ -55,8 +27,8 @@ EXPECTED = {
 
 @pytest.mark.parametrize("kind", ["xlsx", "xls"])
 @pytest.mark.parametrize("with_magic", [True, False])
-def test_every_range_of_a_workbook(request, monkeypatch, kind, with_magic):
-    path = request.getfixturevalue(kind)
+def test_every_range_of_a_workbook(tmp_path, monkeypatch, write_book, kind, with_magic):
+    path = write_book(tmp_path / ("book." + kind), SHEETS)
     if not with_magic:
         monkeypatch.setattr(fp, "KOmagic", True)
     expected = EXPECTED[kind]
@@ -71,50 +43,49 @@ def test_missing_workbook_with_a_given_type(tmp_path):
         fp.inspectFile(str(tmp_path / "gone.xlsx"), "xlsx")
 
 
-SAMPLES = [
-    ("probe_sample.csv", ["csv", "5", "True", "['temperature', 'pressure', 'yield']"]),
-    ("probe_sample.txt", ["txt", "5", "True", "['temperature', 'pressure', 'yield']"]),
-    ("probe_sample.xls", ["xls",
-                          "(('data', '$A$1:$C$6'), 5, True, ['temperature', 'pressure', 'yield'])",
-                          "(('runs', '$A$1:$B$4'), 3, True, ['run', 'score'])"]),
-    ("probe_sample.ods", ["unknown spreadsheet", "0", "False", "[]"]),
-    ("probe_sample.xlsx", ["xlsx",
-                           "(('data', '$A$1:$C$6'), 5, True, ['temperature', 'pressure', 'yield'])",
-                           "(('runs', '$A$1:$B$4'), 3, True, ['run', 'score'])"]),
-    ("probe_sample.xlsm", ["xlsx",
-                           "(('data', '$A$1:$C$6'), 5, True, ['temperature', 'pressure', 'yield'])",
-                           "(('runs', '$A$1:$B$4'), 3, True, ['run', 'score'])"]),
-]
+def samples(output):
+    """{sample name: [printed values]} of the fileprobe self-test's output, in order."""
+    found, name = {}, None
+    for line in output.splitlines():
+        if line.startswith("\t"):
+            found[name].append(line[1:])
+        else:
+            name = line
+            found[name] = []
+    return found
 
 
-def expected_output(samples):
-    return "".join(name + "\n" + "".join("\t%s\n" % v for v in values) for name, values in samples)
+def printed(samples):
+    return "".join(name + "\n" + "".join("\t%s\n" % v for v in values) for name, values in samples.items())
 
 
-def test_selftest_inspects_the_shipped_samples(capsys):
+def test_selftest_inspects_the_shipped_samples(capsys, selftest_expected):
     fp._selftest()
-    assert capsys.readouterr().out == expected_output(SAMPLES)
+    selftest_expected.check("fileprobe", capsys.readouterr().out)
     assert fp.shortfilename == "probe_sample.xlsm" and fp.res[0] == "xlsx"
 
 
-def test_selftest_without_python_magic(tmp_path):
+def test_selftest_without_python_magic(tmp_path, selftest_expected, run_python):
     # From another folder: the samples are found beside the module.
-    code = ("import sys\nsys.modules['magic'] = None\n"
-            "import corvane.velder.datareader.fileprobe as fp\nfp._selftest()\n")
-    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         cwd=tmp_path)
+    res = run_python("""
+        sys.modules['magic'] = None
+        import corvane.velder.datareader.fileprobe as fp
+        fp._selftest()
+    """, cwd=tmp_path)
     assert res.returncode == 0, res.stderr
-    samples = [(name, values) for name, values in SAMPLES]
-    samples[3] = ("probe_sample.ods", ["ods", "0", "False", "[]"])
-    samples[5] = ("probe_sample.xlsm", ["xlsm", "0", "False", "[]"])
-    assert res.stdout == expected_output(samples)
+    # Without python-magic the type is the name's extension, which changes what two
+    # samples show.
+    expected = samples(selftest_expected.parts["fileprobe"])
+    expected["probe_sample.ods"] = ["ods", "0", "False", "[]"]
+    expected["probe_sample.xlsm"] = ["xlsm", "0", "False", "[]"]
+    assert res.stdout == printed(expected)
 
 
-def test_launcher_runs_the_fileprobe_selftest_last(tmp_path):
+def test_launcher_runs_the_fileprobe_selftest_last(tmp_path, selftest_expected):
     res = subprocess.run([sys.executable, "-m", "corvane.selftest"], capture_output=True,
                          text=True, cwd=tmp_path)
     assert res.returncode == 0, res.stderr
     printed, verdict = res.stdout.rstrip("\n").rsplit("\n", 1)  # the launcher's own last line
     assert verdict.startswith("self-test passed")
-    assert (printed + "\n").endswith(expected_output(SAMPLES))
+    assert (printed + "\n").endswith(selftest_expected.parts["fileprobe"])
     assert not res.stdout.startswith("probe_sample.csv")

@@ -17,7 +17,7 @@ import pandas as pd
 import pytest
 import xlsxwriter
 
-from corvane.trainkit import reportbook as rb
+import corvane.trainkit.reportbook as rb
 
 SHEETS = ["result", "train", "test", "lootrain", "lootest", "bstrain", "bstest"]
 IDS = [12, 3, 7, 9]
@@ -26,21 +26,22 @@ IDS = [12, 3, 7, 9]
 # ---------------------------------------------------------------------------
 # A small training run
 
-def run_frames(trainings=len(IDS), rows=10):
-    rng = np.random.default_rng(7)
+def run_frames(trainings=len(IDS), rows=10, values=None):
+    """The frames of a run; values(shape) fills them (random numbers by default)."""
+    values = np.random.default_rng(7).random if values is None else values
     ids = (IDS * (trainings // len(IDS) + 1))[:trainings]
-    result = pd.DataFrame(rng.random((trainings, 3)), columns=["RMSE", "VLOO score", "roundoff"],
+    result = pd.DataFrame(values((trainings, 3)), columns=["RMSE", "VLOO score", "roundoff"],
                           index=pd.Index(ids, name="ID"))
     train_cols = ["x1", "x2", "measured"] + [
         "%s%d" % (kind, g) for g in range(trainings) for kind in ("computed", "residual", "lev", "vloo")]
-    train = pd.DataFrame(rng.random((rows, len(train_cols))), columns=train_cols)
+    train = pd.DataFrame(values((rows, len(train_cols))), columns=train_cols)
     test_cols = ["x1", "x2", "x3", "measured", "avg5", "count5"] + [
         "%s%d" % (kind, g) for g in range(trainings) for kind in ("model", "lev")]
-    test = pd.DataFrame(rng.random((6, len(test_cols))), columns=test_cols)
-    lootrain = pd.DataFrame(rng.random((rows, 8)), columns=["x1", "measured"] + ["loo%d" % i for i in range(6)])
-    lootest = pd.DataFrame(rng.random((5, 4)), columns=["a", "b", "c", "d"])
-    bstrain = pd.DataFrame(rng.random((rows, 9)), columns=["c%d" % i for i in range(9)])
-    bstest = pd.DataFrame(rng.random((5, 3)), columns=["a", "b", "c"])
+    test = pd.DataFrame(values((6, len(test_cols))), columns=test_cols)
+    lootrain = pd.DataFrame(values((rows, 8)), columns=["x1", "measured"] + ["loo%d" % i for i in range(6)])
+    lootest = pd.DataFrame(values((5, 4)), columns=["a", "b", "c", "d"])
+    bstrain = pd.DataFrame(values((rows, 9)), columns=["c%d" % i for i in range(9)])
+    bstest = pd.DataFrame(values((5, 3)), columns=["a", "b", "c"])
     return [result, train, test, lootrain, lootest, bstrain, bstest]
 
 
@@ -173,6 +174,20 @@ def test_finish_writes_the_workbook_at_its_final_name(tmp_path, no_vba, copytxtc
     anchor = book["result"]._charts[0].anchor._from
     assert (anchor.row, anchor.col) == (1, 6)
     assert book["train"]["A13"].value == "SUM"
+
+
+def steps(shape):
+    """Frame values without randomness, each exact in binary, so that what the charts
+    cache of them is the same on every run."""
+    return np.arange(np.prod(shape), dtype=float).reshape(shape) / 8
+
+
+def test_finish_writes_the_stored_charts_and_properties(tmp_path, no_vba, stored, written_parts):
+    # The properties record the folder results are saved to: a fixed one keeps them
+    # comparable.
+    options = run_options(tmp_path, copytxtcsv=False, savedir="/runs/logP/saved")
+    name, *_ = finish(tmp_path, options, frames=run_frames(values=steps))
+    stored.check_parts(written_parts(name), "finish")
 
 
 @pytest.mark.parametrize("copytxtcsv", [True, False])
@@ -415,7 +430,7 @@ def test_initiate_without_model_description_records_the_table_as_is(book_writer)
     assert [p[0] for p in custom_properties(book_writer.path)][1:] == list(table)
 
 
-def test_utilities_sheet_layout(book_writer):
+def test_utilities_sheet_layout(book_writer, stored, written_parts):
     table = OrderedDict([
         ("Mark", ("abc", "text")),
         ("Hidden list", ([4, 8, 16], "text")),
@@ -452,6 +467,7 @@ def test_utilities_sheet_layout(book_writer):
     assert props["Threshold"] == ("lpwstr", "-inf") and props["Undefined"] == ("lpwstr", "nan")
     assert props["Hidden list"] == ("lpwstr", "[4, 8, 16]") and props["Rate"] == ("r8", "2.5")
     assert "Skipped" not in props
+    stored.check_parts(written_parts(book_writer.path), "utilities_properties")
 
 
 @pytest.mark.parametrize("origin", ["", None, 0])

@@ -1,6 +1,3 @@
-import re
-import zipfile
-
 import numpy as np
 import openpyxl
 import pytest
@@ -11,35 +8,9 @@ import corvane.trainkit.reportbook as rb
 TITLE_FONT = {"name": "Arial", "bold": True}
 
 
-class Recorder:
-    """Stands for the workbook, its charts and chartsheets; logs every call in order."""
-
-    def __init__(self, log, tag):
-        self.log, self.tag = log, tag
-
-    def __getattr__(self, method):
-        def call(*args, **kwargs):
-            self.log.append((self.tag, method, args, kwargs))
-            if method == "add_chart":
-                return Recorder(self.log, "chart")
-            if method == "add_chartsheet":
-                return Recorder(self.log, "chartsheet")
-            return None
-        return call
-
-
 @pytest.fixture
-def log():
-    return []
-
-
-@pytest.fixture
-def book(log):
-    return Recorder(log, "book")
-
-
-def calls(log):
-    return [(tag, method, args) for tag, method, args, kwargs in log]
+def book(recorder):
+    return recorder("book")
 
 
 def result_series(name, sheet, count, expected, column, shape, color):
@@ -80,7 +51,7 @@ LEGEND = ("chart", "set_legend", ({"position": "bottom", "delete_series": [2]},)
     ("ab", [3, 4], ["blue", "red"], ["circle", "triangle"],
      [("a", 3, "circle", "blue"), ("b", 4, "triangle", "red")], True),
 ])
-def test_scatter_series_legend_and_options(book, log, names, computedcol, colors, shapes, series, legend):
+def test_scatter_series_legend_and_options(book, names, computedcol, colors, shapes, series, legend):
     chart = rb.new_scatter_chart(book, names, "Data", 5, 1, computedcol, "ignored", "T", "X", "Y",
                                  colors, shapes)
     assert chart.tag == "chart"
@@ -89,29 +60,29 @@ def test_scatter_series_legend_and_options(book, log, names, computedcol, colors
     expected += [LEGEND] if legend else []
     expected += [("chart", "add_series", (diagonal("Data", 5, 1, "green"),))]
     expected += scatter_tail("T", "X", "Y")
-    assert calls(log) == expected
+    assert book.calls == expected
 
 
-def test_scatter_by_keyword_with_diagonal_colour(book, log):
+def test_scatter_by_keyword_with_diagonal_colour(book):
     rb.new_scatter_chart(Book=book, names="n", sheetname="S", datacount=2, expectedcol=0, computedcol=1,
                          labelcol=None, title="", x_axis="", y_axis="", colors="red", shapes="diamond",
                          diagonalcolor="black")
-    assert calls(log)[2] == ("chart", "add_series", (diagonal("S", 2, 0, "black"),))
-    assert calls(log)[4][2][0]["name"] == ""
+    assert book.calls[2] == ("chart", "add_series", (diagonal("S", 2, 0, "black"),))
+    assert book.calls[4][2][0]["name"] == ""
 
 
 @pytest.mark.parametrize("computedcol, colors, error", [
     ([], ["blue"], IndexError),
     ([1, 2], None, TypeError),
 ])
-def test_scatter_errors_leave_the_chart_made(book, log, computedcol, colors, error):
+def test_scatter_errors_leave_the_chart_made(book, computedcol, colors, error):
     with pytest.raises(error):
         rb.new_scatter_chart(book, ["a", "b"], "S", 2, 0, computedcol, None, "", "", "", colors, ["x", "y"])
-    assert calls(log) == [("book", "add_chart", ({"type": "scatter"},))]
+    assert book.calls == [("book", "add_chart", ({"type": "scatter"},))]
 
 
 @pytest.mark.parametrize("args", [tuple(range(12))[:11], tuple(range(14))])
-def test_scatter_argument_count(book, log, args):
+def test_scatter_argument_count(book, args):
     with pytest.raises(TypeError):
         rb.new_scatter_chart(*args)
 
@@ -134,11 +105,11 @@ def scatter_calls(monkeypatch):
     ("VLOO", "VLOO Density Training #3", "VLOO results", "VLOO Estimated Density (g/l)", "VLOO #3 chart(2)"),
     ("", "Density Training #3", "Training results", " Estimated Density (g/l)", "Training #3 chart(2)"),
 ])
-def test_best_train_chart_texts(book, log, scatter_calls, prefix, title, series, y_axis, sheetname):
+def test_best_train_chart_texts(book, scatter_calls, prefix, title, series, y_axis, sheetname):
     sheet = rb.getBestTrainChart(book, 1, 2, 10, "Density", 3, "g/l", "Train", "(2)", titleprefix=prefix)
     assert scatter_calls == [((book, series, "Train", 10, 1, 2, None, title, "Measured Density (g/l)",
                                y_axis, ["blue"], ["circle"], "red"), {})]
-    assert calls(log) == [("book", "add_chartsheet", (sheetname,)),
+    assert book.calls == [("book", "add_chartsheet", (sheetname,)),
                           ("chartsheet", "set_chart", ("the chart",)),
                           ("chartsheet", "set_zoom", (150,))]
     assert sheet.tag == "chartsheet"
@@ -149,28 +120,28 @@ def test_best_train_chart_texts(book, log, scatter_calls, prefix, title, series,
     (None, "LOO", None, "LOO mean", "LOO Density", "Measured Density", "LOO Estimated Density", "LOO mean"),
     (0, "", "", "", "Density Training #0", "Measured Density", " Estimated Density", "Training #0 chart"),
 ])
-def test_best_train_chart_variants(book, log, scatter_calls, besttrain, prefix, unit, chartname,
+def test_best_train_chart_variants(book, scatter_calls, besttrain, prefix, unit, chartname,
                                    title, x_axis, y_axis, sheetname):
     rb.getBestTrainChart(book, 1, [2, 6], 4, "Density", besttrain, unit, "Train",
                          decorator="(9)" if chartname else "", titleprefix=prefix, chartname=chartname)
     args = scatter_calls[0][0]
     assert args[5] == [2, 6]
     assert args[7:10] == (title, x_axis, y_axis)
-    assert calls(log)[0] == ("book", "add_chartsheet", (sheetname,))
+    assert book.calls[0] == ("book", "add_chartsheet", (sheetname,))
 
 
 @pytest.mark.parametrize("unit, x_axis, y_axis", [
     ("g/l", "Measured Density (g/l)", "Estimated Density (g/l)"),
     ("", "Measured Density", "Estimated Density"),
 ])
-def test_test_chart_texts(book, log, scatter_calls, unit, x_axis, y_axis):
+def test_test_chart_texts(book, scatter_calls, unit, x_axis, y_axis):
     names, colors, shapes = ["Best model", "Mean"], ["blue", "red"], ["circle", "triangle"]
     rb.getTestChart(book, 4, [7, 5], names, colors, shapes, "Density", unit, "Test", 8, "(1)")
     args = scatter_calls[0][0]
     assert args == (book, names, "Test", 8, 4, [7, 5], 0, "Density Test", x_axis, y_axis, colors, shapes,
                     "black")
     assert args[1] is names and args[10] is colors and args[11] is shapes
-    assert calls(log)[0] == ("book", "add_chartsheet", ("Test result chart(1)",))
+    assert book.calls[0] == ("book", "add_chartsheet", ("Test result chart(1)",))
 
 
 def test_chartsheet_error_propagates_after_the_chart_was_made(tmp_path):
@@ -197,10 +168,10 @@ def line_series(formula, sheet, count, column, idcol, color):
     ("it's", "='it''s'!"),
     ("A1", "='A1'!"),
 ])
-def test_line_chart_calls(book, log, sheet, prefix):
+def test_line_chart_calls(book, sheet, prefix):
     chart = rb.new_line_chart(book, sheet, 5, 0, 1, 2, "Trainings")
     assert chart.tag == "chart"
-    assert calls(log) == [
+    assert book.calls == [
         ("book", "add_chart", ({"type": "line"},)),
         ("chart", "add_series", (line_series(prefix + "B1", sheet, 5, 1, 0, "blue"),)),
         ("chart", "add_series", (line_series(prefix + "C1", sheet, 5, 2, 0, "red"),)),
@@ -213,39 +184,39 @@ def test_line_chart_calls(book, log, sheet, prefix):
     (None, None, "y", [("set_title", None), ("set_y_axis", "y")]),
     ("T", "x", "y", [("set_title", "T"), ("set_x_axis", "x"), ("set_y_axis", "y")]),
 ])
-def test_line_chart_title_always_axes_when_true(book, log, title, x_axis, y_axis, tail):
+def test_line_chart_title_always_axes_when_true(book, title, x_axis, y_axis, tail):
     rb.new_line_chart(book, "R", 0, 0, 1, 2, title, x_axis=x_axis, y_axis=y_axis)
-    assert [(m, a[0]["name"]) for _, m, a in calls(log)[3:]] == tail
-    assert calls(log)[1][2][0]["values"] == ["R", 1, 1, 0, 1]
+    assert [(m, a[0]["name"]) for _, m, a in book.calls[3:]] == tail
+    assert book.calls[1][2][0]["values"] == ["R", 1, 1, 0, 1]
 
 
-def test_rows_line_chart_without_texts_or_error_bars(book, log):
+def test_rows_line_chart_without_texts_or_error_bars(book):
     rb.new_rows_line_chart(book, "Recap", 1, 3)
-    assert calls(log) == [
+    assert book.calls == [
         ("book", "add_chart", ({"type": "line"},)),
         ("chart", "set_legend", ({"none": True},)),
         ("chart", "add_series", ({"name": "", "values": "=Recap!B2:E2", "categories": ["Recap", 0, 1, 0, 4]},)),
     ]
 
 
-def test_rows_line_chart_error_bars_and_texts(book, log):
+def test_rows_line_chart_error_bars_and_texts(book):
     values = [0.5, 0.25]
     rb.new_rows_line_chart(book, "Recap sheet", 3, 0, values, "VLOO average (3)",
                            x_axis="hidden neurons", y_axis="average VLOO Score")
-    series = calls(log)[2][2][0]
+    series = book.calls[2][2][0]
     assert series["values"] == "='Recap sheet'!B4"
     assert series["categories"] == ["Recap sheet", 0, 1, 0, 1]
     bars = series["y_error_bars"]
     assert bars == {"type": "custom", "plus_values": values, "minus_values": values}
     assert bars["plus_values"] is values and bars["minus_values"] is values
-    assert [m for _, m, _ in calls(log)[3:]] == ["set_title", "set_x_axis", "set_y_axis"]
-    assert calls(log)[5][2][0] == {"name": "average VLOO Score", "num_format": "#,##0.00"}
+    assert [m for _, m, _ in book.calls[3:]] == ["set_title", "set_x_axis", "set_y_axis"]
+    assert book.calls[5][2][0] == {"name": "average VLOO Score", "num_format": "#,##0.00"}
 
 
 @pytest.mark.parametrize("values", [(1.5, 2.0), np.array([1.5, 2.0])])
-def test_rows_line_chart_other_sequences_become_one_list(book, log, values):
+def test_rows_line_chart_other_sequences_become_one_list(book, values):
     rb.new_rows_line_chart(book, "R", 1, 1, stddevvalues=values)
-    bars = calls(log)[2][2][0]["y_error_bars"]
+    bars = book.calls[2][2][0]["y_error_bars"]
     assert type(bars["plus_values"]) is list and bars["plus_values"] == [1.5, 2.0]
     assert bars["plus_values"] is bars["minus_values"]
 
@@ -256,22 +227,15 @@ def test_rows_line_chart_needs_lengths(book, kwargs):
         rb.new_rows_line_chart(book, "R", 1, 1, **kwargs)
 
 
-def test_rows_line_chart_default_list_stays_empty(book, log):
+def test_rows_line_chart_default_list_stays_empty(book):
     for _ in range(3):
         rb.new_rows_line_chart(book, "R", 1, 1)
-    assert all("y_error_bars" not in a[0] for _, m, a in calls(log) if m == "add_series")
+    assert all("y_error_bars" not in a[0] for _, m, a in book.calls if m == "add_series")
 
 
 # --------------------------------------------------------------------------- real workbook
 
-def zip_parts(path):
-    """Every part of the saved file, by its name inside the zip."""
-    with zipfile.ZipFile(path) as z:
-        parts = {n: z.read(n).decode() for n in z.namelist()}
-    return parts
-
-
-def test_charts_read_back_from_a_saved_workbook(tmp_path):
+def test_charts_read_back_from_a_saved_workbook(tmp_path, stored, written_parts):
     path = tmp_path / "report.xlsx"
     book = xlsxwriter.Workbook(str(path))
     sheet = book.add_worksheet("Train data")
@@ -284,25 +248,28 @@ def test_charts_read_back_from_a_saved_workbook(tmp_path):
     sheet.insert_chart("F20", rb.new_rows_line_chart(book, "Train data", 1, 2, (0.5, 0.25, 0.125)))
     book.close()
 
-    workbook = openpyxl.load_workbook(path)
-    assert workbook.sheetnames == ["Train data", "Training #3 chart(2)", "Test result chart"]
-    parts = zip_parts(path)
-    for n in ("xl/chartsheets/sheet1.xml", "xl/chartsheets/sheet2.xml"):
-        assert 'zoomScale="150"' in parts[n]
-    charts = [parts[n] for n in sorted(parts) if n.startswith("xl/charts/chart")]
-    text = "".join(charts)
-    formulas = set(re.findall(r"<c:f>([^<]*)</c:f>", text))
-    assert {"'Train data'!B1", "'Train data'!C1", "'Train data'!B2:D2", "'Train data'!$B$1:$D$1",
-            "'Train data'!$B$2:$B$6", "'Train data'!$C$2:$C$6", "'Train data'!$D$2:$D$6"} <= formulas
-    bars = re.search(r"<c:errBars>.*?</c:errBars>", text).group(0)
-    assert '<c:errValType val="cust"/>' in bars
-    assert re.findall(r"<c:plus>.*?<c:v>([^<]*)</c:v>.*?</c:plus>", bars)
-    assert re.findall(r"<c:v>([^<]*)</c:v>", bars) == ["0.5", "0.25", "0.125"] * 2
-    scatter = [c for c in charts if "scatterChart" in c]
-    assert len(scatter) == 2
-    test_chart = next(c for c in scatter if "Density Test" in c)
-    assert '<c:legendEntry><c:idx val="2"/><c:delete val="1"/></c:legendEntry>' in test_chart
-    assert '<c:legendPos val="b"/>' in test_chart
-    train_chart = next(c for c in scatter if "Density Training #3" in c)
-    assert "<c:v>Training results</c:v>" in train_chart and "<c:v>diagonal</c:v>" in train_chart
-    assert 'val="FF0000"' in train_chart
+    assert openpyxl.load_workbook(path).sheetnames == ["Train data", "Training #3 chart(2)", "Test result chart"]
+    stored.check_parts(written_parts(path), "charts")
+
+
+def test_chart_options_in_a_saved_workbook(tmp_path, stored, written_parts):
+    # Axis titles, three result series with their legend entry removed, a diagonal of
+    # its own colour, texts on the rows line chart, and a sheet name that needs quotes.
+    path = tmp_path / "options.xlsx"
+    book = xlsxwriter.Workbook(str(path))
+    sheet = book.add_worksheet("it's")
+    for row in range(6):
+        sheet.write_row(row, 0, [row, 1.0 * row, 2.0 * row, 3.0 * row, 4.0 * row])
+    sheet.insert_chart("G2", rb.new_scatter_chart(
+        book, ["a", "b", "c"], "it's", 5, 1, [2, 3, 4], None, "Three", "measured", "computed",
+        ["blue", "red", "green"], ["circle", "triangle", "x"], diagonalcolor="black"))
+    sheet.insert_chart("G20", rb.new_line_chart(book, "it's", 5, 0, 1, 2, "Lines", x_axis="id",
+                                                y_axis="value"))
+    sheet.insert_chart("G38", rb.new_rows_line_chart(book, "it's", 3, 0, [0.5], "VLOO average (3)",
+                                                     x_axis="hidden neurons",
+                                                     y_axis="average VLOO Score"))
+    rb.getBestTrainChart(book, 1, 2, 5, "Density", 0, "", "it's", titleprefix="VLOO", chartname="VLOO mean")
+    book.close()
+
+    assert openpyxl.load_workbook(path).sheetnames == ["it's", "VLOO mean"]
+    stored.check_parts(written_parts(path), "chart_options")

@@ -17,27 +17,18 @@ MAKERS = [
 ]
 
 
-class RecordingBook:
-    def __init__(self):
-        self.calls = []
-
-    def add_format(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
-        return object()
-
-
 @pytest.mark.parametrize("name, properties", MAKERS)
-def test_each_call_adds_a_new_format_with_exact_properties(name, properties):
-    book = RecordingBook()
+def test_each_call_adds_a_new_format_with_exact_properties(recorder, name, properties):
+    book = recorder("book")
     maker = getattr(rb, name)
     first, second = maker(book), maker(Book=book)
     assert first is not second
-    assert len(book.calls) == 2
-    for args, kwargs in book.calls:
-        assert kwargs == {}
+    assert len(book.log) == 2
+    for tag, method, args, kwargs in book.log:
+        assert (tag, method, kwargs) == ("book", "add_format", {})
         assert len(args) == 1 and type(args[0]) is dict
         assert list(args[0].items()) == list(properties.items())
-    assert book.calls[0][0][0] is not book.calls[1][0][0]
+    assert book.log[0][2][0] is not book.log[1][2][0]
 
 
 def test_book_without_add_format_raises_attribute_error():

@@ -3,7 +3,7 @@ import inspect
 
 import pytest
 
-rb = pytest.importorskip("corvane.trainkit.reportbook")
+import corvane.trainkit.reportbook as rb
 
 
 @pytest.mark.parametrize("name", ["initiateExcelWriter", "enrichExcelFile", "enrichRecapExcelFile", "finishExcel"])

@@ -3,6 +3,7 @@ import types
 from collections import OrderedDict
 
 import pytest
+import xlsxwriter
 
 import corvane.trainkit.reportbook as rb
 
@@ -66,6 +67,18 @@ def test_full_table_in_order():
         ("Loomaxrec", (5, "number")),
     ]
     assert table["Data fields"][0] is options.datafields
+
+
+def test_table_written_as_document_properties(tmp_path, stored, written_parts):
+    path = tmp_path / "properties.xlsx"
+    book = xlsxwriter.Workbook(str(path))
+    book.add_worksheet("data")
+    options = make_options(actionlist=["lootest", "bootstrap"], multimaxrec=[5, 10, 20],
+                           leveragethreshold=math.inf, grouplist=[[0, 1]])
+    model = {"hidden": 4, "paramCount": 21, "mark": "m1", "configmem": "2-4-1 tanh"}
+    rb.initiateExcelWriter(types.SimpleNamespace(book=book), model, rb.getCustomDict(options))
+    book.close()
+    stored.check_parts(written_parts(path), "properties")
 
 
 class RaisingGroups(types.SimpleNamespace):

@@ -2,6 +2,7 @@
 read back with openpyxl (cells, formulas, comments, column and row settings, panes,
 conditional formats) and from the sheet XML."""
 import inspect
+import io
 import re
 import zipfile
 
@@ -9,8 +10,9 @@ import numpy as np
 import openpyxl
 import pandas as pd
 import pytest
+import xlsxwriter
 
-rb = pytest.importorskip("corvane.trainkit.reportbook")
+import corvane.trainkit.reportbook as rb
 
 WRITERS = ["enrichUsageSheet", "enrichRecapSheet", "enrichResultSheet", "enrichTrainSheet",
            "enrichTestSheet", "enrichLOOTrainSheet", "enrichLOOTestSheet",
@@ -47,16 +49,6 @@ def texts(ws, first_row):
     """Every text and formula at or below A1 row `first_row`, by cell name."""
     return {c.coordinate: c.value for row in ws.iter_rows(min_row=first_row) for c in row
             if c.value is not None}
-
-
-class Recorder:
-    """A stand-in worksheet that records the calls made on it."""
-
-    def __init__(self):
-        self.calls = []
-
-    def __getattr__(self, name):
-        return lambda *args: self.calls.append((name,) + args)
 
 
 def rules(ws):
@@ -105,22 +97,22 @@ def test_frame_cells_stay_as_written(tmp_path, name, shape):
 
 @pytest.mark.parametrize("name", WRITERS)
 def test_missing_sheet_raises_attribute_error(name):
-    book = __import__("xlsxwriter").Workbook(__import__("io").BytesIO(), {"in_memory": True})
+    book = xlsxwriter.Workbook(io.BytesIO(), {"in_memory": True})
     with pytest.raises(AttributeError):
         getattr(rb, name)(book, None, frame(3, 12), *ARGS.get(name, ()))
 
 
 @pytest.mark.parametrize("shape", [(3,), (3, 4, 5)])
-def test_bad_shape_fails_after_zoom_and_panes(shape):
+def test_bad_shape_fails_after_zoom_and_panes(recorder, shape):
     class F:
         pass
 
     f = F()
     f.shape = shape
-    sheet = Recorder()
+    sheet = recorder("sheet")
     with pytest.raises(ValueError, match="unpack"):
         rb.enrichBSTrainSheet(None, sheet, f)
-    assert sheet.calls == [("set_zoom", 150), ("freeze_panes", 1, 1)]
+    assert sheet.own_calls() == [("set_zoom", 150), ("freeze_panes", 1, 1)]
 
 
 # ---------------------------------------------------------------------------------------
@@ -366,14 +358,12 @@ def test_result_sheet(tmp_path, rows, cols):
     assert len(re.findall(r"<f>", xml)) == 2 * max(rows - 1, 0)
 
 
-def test_test_sheet_call_order():
-    import io
-
-    import xlsxwriter
+def test_test_sheet_call_order(recorder):
     book = xlsxwriter.Workbook(io.BytesIO(), {"in_memory": True})
-    sheet = Recorder()
+    sheet = recorder("sheet")
     rb.enrichTestSheet(book, sheet, frame(10, 12), 4, [3, 5], 2.5, 1)
-    got = [c[:2] if c[0] != "write_number" else c[:4] for c in sheet.calls]
+    calls = sheet.own_calls()
+    got = [c[:2] if c[0] != "write_number" else c[:4] for c in calls]
     scores = lambda c: [("write_formula", c + "14"), ("write_formula", c + "15"),  # noqa: E731
                         ("write_formula", c + "16")]
     assert got == [
@@ -392,12 +382,12 @@ def test_test_sheet_call_order():
         *scores("L"),
         ("write_string", 12), ("write_string", 13), ("write_string", 14), ("write_string", 15),
     ]
-    assert sheet.calls[1] == ("freeze_panes", 1, 5)
-    assert sheet.calls[8] == ("set_column", "B:D", None, None, {"hidden": True})
-    options = sheet.calls[2][2]
+    assert calls[1] == ("freeze_panes", 1, 5)
+    assert calls[8] == ("set_column", "B:D", None, None, {"hidden": True})
+    options = calls[2][2]
     assert list(options) == ["type", "criteria", "value", "format"]
     assert (options["type"], options["criteria"], options["value"]) == ("cell", "<", 3)
-    assert sheet.calls[6][2]["value"] == 2.5
+    assert calls[6][2]["value"] == 2.5
 
 
 @pytest.fixture
@@ -415,24 +405,23 @@ def utility_log(monkeypatch):
     return log
 
 
-def test_bootstrap_scores_name_each_cell_before_its_range(utility_log):
+def test_bootstrap_scores_name_each_cell_before_its_range(utility_log, recorder):
     class F:
         shape = (4, 9)
 
-    rb.enrichBSTrainSheet(None, Recorder(), F())
+    sheet = recorder("sheet")
+    rb.enrichBSTrainSheet(None, sheet, F())
+    assert sheet.own_calls()  # the sheet is written through, with positional arguments
     cell = lambda col: ("xl_rowcol_to_cell", 6, col)  # noqa: E731
     span = lambda col: ("xl_range", 1, col, 4, col)  # noqa: E731
     assert utility_log == [span(1), span(2), span(5), cell(2), cell(5),
                            cell(8), span(8), cell(9), span(9)]
 
 
-def test_hidden_inputs_are_named_first_column_first(utility_log):
-    import io
-
-    import xlsxwriter
+def test_hidden_inputs_are_named_first_column_first(utility_log, recorder):
     book = xlsxwriter.Workbook(io.BytesIO(), {"in_memory": True})
-    sheet = Recorder()
+    sheet = recorder("sheet")
     rb.enrichTestSheet(book, sheet, frame(3, 8), 4, [1], 1.0, 0)
     assert [c for c in utility_log if c[0] == "xl_col_to_name"] == [
         ("xl_col_to_name", 1), ("xl_col_to_name", 3)]
-    assert ("set_column", "B:D", None, None, {"hidden": True}) in sheet.calls
+    assert ("set_column", "B:D", None, None, {"hidden": True}) in sheet.own_calls()
