@@ -52,3 +52,44 @@ def test_methods_bind_to_instances_and_subclasses_override_them(excel_module, cs
     assert source.get_data_ranges() == []
     assert excel_module.ExcelCsv.get_data_ranges(source) == []
     assert excel_module.ExcelCsv.get_data_ranges(self=source) == []
+
+
+CLASSES = ["ExcelBase", "ExcelMS", "ExcelCsv", "Excel", "ExcelXP"]
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_methods_read_from_their_class_are_method_descriptors(excel_module, cls):
+    import inspect
+    import pickle
+
+    klass = getattr(excel_module, cls)
+    for name, member in vars(klass).items():
+        if name.startswith("__") and name not in ("__init__", "__enter__", "__exit__"):
+            continue
+        method = member.fget if isinstance(member, property) else member
+        assert inspect.ismethoddescriptor(method), name
+        assert getattr(klass, name) is member  # the descriptor itself, not a function inside it
+        assert method.__objclass__ is klass and method.__qualname__ == "%s.%s" % (cls, method.__name__)
+        assert next(iter(inspect.signature(method).parameters)) == "self"
+        if not isinstance(member, property):
+            assert pickle.loads(pickle.dumps(method)) is method
+
+
+def test_a_method_reused_in_another_class_binds_there(excel_module, tmp_path):
+    class Source(excel_module.ExcelMS):
+        prepare = excel_module.ExcelBase.prepareIter
+
+    source = Source(str(tmp_path / "b.xlsx"), arange="A1:B2", datafmt=[[0], [1]])
+    assert source.prepare() == ("A1:B2", [[0], [1]], [0, 1], True)
+    assert source.prepare("C3:D4", [1]) == ("C3:D4", [1], [1], False)
+
+
+def test_a_method_put_back_on_its_class_keeps_working(excel_module, tmp_path, write_book, monkeypatch):
+    path = write_book(tmp_path / "rows.xlsx", {"Data": [["a", "b"], [1, 2], [3, 4]]})
+    original = excel_module.Excel.getCell
+    monkeypatch.setattr(excel_module.Excel, "getCell", original)
+    source = excel_module.Excel(path, load=True)
+    assert list(source.iterData("Data!A1:B3")) == [[1, 2], [3, 4]]
+    assert source.getCell(source.worksheet, 2, 2).value == 2
+    assert excel_module.Excel.getranges is excel_module.Excel.get_named_ranges
+    assert excel_module.ExcelXP.getranges is excel_module.ExcelXP.get_named_ranges

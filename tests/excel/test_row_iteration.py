@@ -181,3 +181,11 @@ def test_iteration_kept_by_its_source_is_collected(excel_module, tmp_path):
     del src
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("last", ["99999999999999999999", "9223372036854775809"])
+def test_rows_beyond_any_machine_number_are_read_like_others(source, last):
+    rows = source.iterData("Data!A1:C" + last, skipline=0)
+    assert list(itertools.islice(rows, len(ROWS))) == ROWS
+    shape = source.iterData("Data!A1:C" + last, [1], titlesfirst=True)
+    assert list(itertools.islice(shape, 3)) == [["x"], [1.0], [2.0]]
