@@ -10,6 +10,7 @@
 
 #include "pyutil/compat.hpp"
 
+#include <array>
 #include <exception>
 #include <new>
 #include <string>
@@ -111,10 +112,14 @@ inline bool contains(py::handle container, py::handle item) {
     return r != 0;
 }
 
-// getattr(obj, name), or no object when the attribute is missing (AttributeError).
-inline py::object get_optional_attr(py::handle obj, py::handle name) {
+// getattr(obj, name), or no object when the attribute is missing (AttributeError); an
+// error of class `absent` means "missing" too (as has_attr takes it), other errors pass.
+inline py::object get_optional_attr(py::handle obj, py::handle name, PyObject* absent = PyExc_AttributeError) {
     PyObject* found = nullptr;
-    if (PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &found) < 0) throw py::error_already_set();
+    if (PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &found) < 0) {
+        if (absent == PyExc_AttributeError || !PyErr_ExceptionMatches(absent)) throw py::error_already_set();
+        PyErr_Clear();
+    }
     return py::reinterpret_steal<py::object>(found);
 }
 
@@ -182,6 +187,11 @@ inline void dict_set(py::handle d, py::handle key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
+// d.copy() for a dict: a new dict with the same items in the same order, made in one step.
+inline py::dict dict_copy(py::handle d) {
+    return py::reinterpret_steal<py::dict>(steal(PyDict_Copy(d.ptr())).release());
+}
+
 // ---------------------------------------------------------------------------
 // Whole numbers.
 
@@ -223,13 +233,12 @@ inline bool whole_number(py::handle value, long long& out) {
 
 // ---------------------------------------------------------------------------
 // `a, b, ... = value` (`count` names) with the interpreter's own errors and messages.
-inline std::vector<py::object> unpack(py::handle value, size_t count) {
+namespace detail {
+inline void unpack_into(py::handle value, py::object* items, size_t count) {
     if (PyTuple_CheckExact(value.ptr()) && static_cast<size_t>(PyTuple_GET_SIZE(value.ptr())) == count) {
-        std::vector<py::object> items;
-        items.reserve(count);
         for (size_t i = 0; i < count; ++i)
-            items.push_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), i)));
-        return items;
+            items[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), i));
+        return;
     }
     PyObject* it = PyObject_GetIter(value.ptr());
     if (!it) {
@@ -243,8 +252,6 @@ inline std::vector<py::object> unpack(py::handle value, size_t count) {
         throw py::error_already_set();
     }
     py::object iter = py::reinterpret_steal<py::object>(it);
-    std::vector<py::object> items;
-    items.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         PyObject* next = PyIter_Next(iter.ptr());
         if (!next) {
@@ -252,7 +259,7 @@ inline std::vector<py::object> unpack(py::handle value, size_t count) {
             PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", count, i);
             throw py::error_already_set();
         }
-        items.push_back(py::reinterpret_steal<py::object>(next));
+        items[i] = py::reinterpret_steal<py::object>(next);
     }
     PyObject* extra = PyIter_Next(iter.ptr());
     if (extra) {
@@ -261,6 +268,21 @@ inline std::vector<py::object> unpack(py::handle value, size_t count) {
         throw py::error_already_set();
     }
     if (PyErr_Occurred()) throw py::error_already_set();
+}
+}  // namespace detail
+
+inline std::vector<py::object> unpack(py::handle value, size_t count) {
+    std::vector<py::object> items(count);
+    detail::unpack_into(value, items.data(), count);
+    return items;
+}
+
+// The same for a count fixed in the code, without a list on the heap (for calls made per
+// item): `auto [key, value] = pyutil::unpack<2>(item);`
+template <size_t N>
+std::array<py::object, N> unpack(py::handle value) {
+    std::array<py::object, N> items;
+    detail::unpack_into(value, items.data(), N);
     return items;
 }
 

@@ -1,224 +1,162 @@
 // Chart builders of the report workbook: the measured-against-computed scatter chart,
 // the training and test chartsheets that show it, and the two line charts. They only
 // name sheet cells; they read and write none.
-#include "reportbook/reportbook.hpp"
+//
+// The scatter chart, made for every chartsheet, and the title and axis options every
+// chart takes are also called on their own, often: the keys, texts and method names
+// they pass on are interned once, where they are used.
+#include "reportbook/compat.hpp"
 
-#include "pyutil/fastcall.hpp"
+#include <utility>
 
 namespace reportbook {
 
 namespace {
 
-using pyutil::steal;
+using pyutil::call_method;
+using pyutil::dict_set;
+using pyutil::interned;
+using pyutil::percent;
 using pyutil::truth;
 
-using pyutil::dict_set;
-
-// Texts that every call passes on, made once.
-struct Texts {
-    py::handle type = pyutil::interned("type"), name = pyutil::interned("name"),
-               categories = pyutil::interned("categories"), values = pyutil::interned("values"),
-               marker = pyutil::interned("marker"), size = pyutil::interned("size"),
-               border = pyutil::interned("border"), none = pyutil::interned("none"),
-               fill = pyutil::interned("fill"), color = pyutil::interned("color"),
-               line = pyutil::interned("line"), width = pyutil::interned("width"),
-               position = pyutil::interned("position"),
-               delete_series = pyutil::interned("delete_series"),
-               name_font = pyutil::interned("name_font"), bold = pyutil::interned("bold"),
-               num_format = pyutil::interned("num_format"),
-               y_error_bars = pyutil::interned("y_error_bars"),
-               plus_values = pyutil::interned("plus_values"),
-               minus_values = pyutil::interned("minus_values");
-    // method names
-    py::handle add_chart = pyutil::interned("add_chart"), add_series = pyutil::interned("add_series"),
-               set_legend = pyutil::interned("set_legend"),
-               set_chartarea = pyutil::interned("set_chartarea"),
-               set_title = pyutil::interned("set_title"), set_x_axis = pyutil::interned("set_x_axis"),
-               set_y_axis = pyutil::interned("set_y_axis"), set_style = pyutil::interned("set_style"),
-               add_chartsheet = pyutil::interned("add_chartsheet"),
-               set_chart = pyutil::interned("set_chart"), set_zoom = pyutil::interned("set_zoom");
-    // values
-    py::handle scatter = pyutil::interned("scatter"), line_type = pyutil::interned("line"),
-               diagonal = pyutil::interned("diagonal"), bottom = pyutil::interned("bottom"),
-               black = pyutil::interned("black"), arial = pyutil::interned("Arial"),
-               number_format = pyutil::interned("#,##0.00"), square = pyutil::interned("square"),
-               custom = pyutil::interned("custom"), empty = pyutil::interned(""),
-               blue = pyutil::interned("blue"), red = pyutil::interned("red"),
-               circle = pyutil::interned("circle"), bang = pyutil::interned("!"),
-               equals = pyutil::interned("=");
-};
-
-const Texts& T() {
-    static const Texts* texts = new Texts();  // kept for the life of the process
-    return *texts;
-}
-
-// object.method(argument), discarding nothing: the library's result is returned.
-py::object call(py::handle object, py::handle method, py::handle argument) {
-    PyObject* args[] = {object.ptr(), argument.ptr()};
-    return steal(PyObject_VectorcallMethod(method.ptr(), args,
-                                           2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
-py::object small_int(long value) { return steal(PyLong_FromLong(value)); }
-
-// `template % value`, with Python's rules (a tuple is the argument list).
-py::str percent(const char* template_text, py::handle value) {
-    PyObject* text = PyUnicode_Format(py::str(template_text).ptr(), value.ptr());
-    if (!text) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(text);
-}
-
-// The text forms of the pieces, joined with nothing between them.
-py::str join(std::initializer_list<py::handle> pieces) {
-    py::list texts(pieces.size());
-    Py_ssize_t i = 0;
-    for (py::handle piece : pieces) PyList_SET_ITEM(texts.ptr(), i++, steal(PyObject_Str(piece.ptr())).release().ptr());
-    PyObject* text = PyUnicode_Join(T().empty.ptr(), texts.ptr());
-    if (!text) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(text);
-}
-
-py::object plus_one(py::handle a) {
-    return steal(PyNumber_Add(a.ptr(), small_int(1).ptr()));
-}
-
-bool is_list_or_tuple(py::handle value) {
-    return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr());
-}
+bool is_list_or_tuple(py::handle value) { return py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value); }
 
 // A block of one sheet as the chart library takes it: [sheet, first row, first col,
 // last row, last col].
-py::list range_list(py::handle sheetname, py::handle first_row, py::handle first_col,
-                    py::handle last_row, py::handle last_col) {
+py::list range_list(py::handle sheetname, py::handle first_row, py::handle first_col, py::handle last_row,
+                    py::handle last_col) {
     py::list block(5);
-    py::handle items[] = {sheetname, first_row, first_col, last_row, last_col};
-    for (Py_ssize_t i = 0; i < 5; ++i)
-        PyList_SET_ITEM(block.ptr(), i, items[i].inc_ref().ptr());
+    size_t i = 0;
+    for (py::handle item : {sheetname, first_row, first_col, last_row, last_col}) block[i++] = item;
     return block;
 }
 
 py::dict title_options(py::handle title) {
+    static const py::handle name = interned("name"), name_font = interned("name_font"), bold = interned("bold"),
+                            arial = interned("Arial");
     py::dict font;
-    dict_set(font, T().name, T().arial);
-    dict_set(font, T().bold, Py_True);
+    dict_set(font, name, arial);
+    dict_set(font, bold, py::bool_(true));
     py::dict options;
-    dict_set(options, T().name, title);
-    dict_set(options, T().name_font, font);
+    dict_set(options, name, title);
+    dict_set(options, name_font, font);
     return options;
 }
 
-py::dict axis_options(py::handle name) {
+py::dict axis_options(py::handle axis_name) {
+    static const py::handle name = interned("name"), num_format = interned("num_format"),
+                            two_decimals = interned("#,##0.00");
     py::dict options;
-    dict_set(options, T().name, name);
-    dict_set(options, T().num_format, T().number_format);
+    dict_set(options, name, axis_name);
+    dict_set(options, num_format, two_decimals);
     return options;
 }
 
-// The sheet part of a formula the builders write themselves. A name with blanks or
-// punctuation (or one that reads as a cell reference) must be in apostrophes, else the
-// spreadsheet program rejects the reference; a plain name stays as it is.
-py::object sheet_part(py::handle sheetname) {
-    static py::object& quote =
-        pyutil::keep(py::module_::import("xlsxwriter.utility").attr("quote_sheetname"));
-    return quote(py::str(sheetname));
-}
-
+// A formula naming cells of the sheet: "=<sheet>!<a1>".
 py::str formula(py::handle sheetname, py::handle a1) {
-    return join({T().equals, sheet_part(sheetname), T().bang, a1});
+    static const py::handle text = interned("=%s!%s");
+    return percent(text, py::make_tuple(quote_sheetname(sheetname), a1));
+}
+
+py::dict chart_type(py::handle type_name) {
+    static const py::handle type = interned("type");
+    py::dict options;
+    dict_set(options, type, type_name);
+    return options;
 }
 
 // ---------------------------------------------------------------------------
 // Scatter chart.
 
-py::dict result_series(py::handle name, py::handle sheetname, py::handle datacount,
-                       py::handle expectedcol, py::handle column, py::handle shape,
-                       py::handle color) {
-    const Texts& t = T();
-    py::object one = small_int(1);
-    py::dict border;
-    dict_set(border, t.none, Py_True);
-    py::dict fill;
-    dict_set(fill, t.color, color);
-    py::dict marker;
-    dict_set(marker, t.type, shape);
-    dict_set(marker, t.size, small_int(4));
-    dict_set(marker, t.border, border);
-    dict_set(marker, t.fill, fill);
+py::dict result_series(py::handle series_name, py::handle sheetname, py::handle datacount, py::handle expectedcol,
+                       py::handle column, py::handle shape, py::handle color_name) {
+    static const py::handle name = interned("name"), categories = interned("categories"), values = interned("values"),
+                            marker = interned("marker"), type = interned("type"), size = interned("size"),
+                            border = interned("border"), none = interned("none"), fill = interned("fill"),
+                            color = interned("color");
+    py::dict no_border;
+    dict_set(no_border, none, py::bool_(true));
+    py::dict filled;
+    dict_set(filled, color, color_name);
+    py::dict dots;
+    dict_set(dots, type, shape);
+    dict_set(dots, size, py::int_(4));
+    dict_set(dots, border, no_border);
+    dict_set(dots, fill, filled);
     py::dict series;
-    dict_set(series, t.name, name);
-    dict_set(series, t.categories, range_list(sheetname, one, expectedcol, datacount, expectedcol));
-    dict_set(series, t.values, range_list(sheetname, one, column, datacount, column));
-    dict_set(series, t.marker, marker);
+    dict_set(series, name, series_name);
+    dict_set(series, categories, range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol));
+    dict_set(series, values, range_list(sheetname, py::int_(1), column, datacount, column));
+    dict_set(series, marker, dots);
     return series;
 }
 
 // The first item of a list or tuple, else the value itself.
-py::object checkinlist(py::object values) {
-    if (!is_list_or_tuple(values)) return values;
-    return steal(PyObject_GetItem(values.ptr(), small_int(0).ptr()));
-}
+py::object checkinlist(py::object values) { return is_list_or_tuple(values) ? pyutil::item(values, 0) : values; }
 
-py::object new_scatter_chart(py::object Book, py::object names, py::object sheetname,
-                             py::object datacount, py::object expectedcol, py::object computedcol,
-                             py::object /*labelcol*/, py::object title, py::object x_axis,
-                             py::object y_axis, py::object colors, py::object shapes,
-                             py::object diagonalcolor) {
-    const Texts& t = T();
+py::object new_scatter_chart(py::object Book, py::object names, py::object sheetname, py::object datacount,
+                             py::object expectedcol, py::object computedcol, py::object /*labelcol*/,
+                             py::object title, py::object x_axis, py::object y_axis, py::object colors,
+                             py::object shapes, py::object diagonalcolor) {
+    static const py::handle add_chart = interned("add_chart"), add_series = interned("add_series"),
+                            set_legend = interned("set_legend"), set_chartarea = interned("set_chartarea"),
+                            set_title = interned("set_title"), set_x_axis = interned("set_x_axis"),
+                            set_y_axis = interned("set_y_axis"), set_style = interned("set_style"),
+                            scatter = interned("scatter"), position = interned("position"),
+                            bottom = interned("bottom"), delete_series = interned("delete_series"),
+                            name = interned("name"), diagonal = interned("diagonal"),
+                            categories = interned("categories"), values = interned("values"),
+                            line = interned("line"), marker = interned("marker"), type = interned("type"),
+                            none = interned("none"), color = interned("color"), width = interned("width"),
+                            border = interned("border"), black = interned("black");
     bool multicompute = is_list_or_tuple(computedcol) && py::len(computedcol) > 1;
-
-    py::dict chart_type;
-    dict_set(chart_type, t.type, t.scatter);
-    py::object chart = call(Book, t.add_chart, chart_type);
+    py::object chart = call_method(Book, add_chart, chart_type(scatter));
 
     if (multicompute) {
-        // zip(computedcol, colors, shapes, names): as many series as the shortest has items.
-        static py::object& zip = pyutil::keep(py::module_::import("builtins").attr("zip"));
+        // As many series as the shortest of the four has items.
+        static py::object& zip = pyutil::keep(builtin("zip"));
         for (py::handle item : zip(computedcol, colors, shapes, names)) {
-            PyObject* tuple = item.ptr();
-            call(chart, t.add_series,
-                 result_series(PyTuple_GET_ITEM(tuple, 3), sheetname, datacount, expectedcol,
-                               PyTuple_GET_ITEM(tuple, 0), PyTuple_GET_ITEM(tuple, 2),
-                               PyTuple_GET_ITEM(tuple, 1)));
+            auto [column, series_color, series_shape, series_name] = pyutil::unpack<4>(item);
+            call_method(chart, add_series, result_series(series_name, sheetname, datacount, expectedcol, column,
+                                                         series_shape, series_color));
         }
-        py::list deleted(1);
-        PyList_SET_ITEM(deleted.ptr(), 0, small_int(2).release().ptr());
         py::dict legend;
-        dict_set(legend, t.position, t.bottom);
-        dict_set(legend, t.delete_series, deleted);
-        call(chart, t.set_legend, legend);
+        dict_set(legend, position, bottom);
+        py::list deleted;
+        deleted.append(2);
+        dict_set(legend, delete_series, deleted);
+        call_method(chart, set_legend, legend);
     } else {
         names = checkinlist(names);
         colors = checkinlist(colors);
         shapes = checkinlist(shapes);
         computedcol = checkinlist(computedcol);
-        call(chart, t.add_series,
-             result_series(names, sheetname, datacount, expectedcol, computedcol, shapes, colors));
+        call_method(chart, add_series,
+                    result_series(names, sheetname, datacount, expectedcol, computedcol, shapes, colors));
     }
 
-    py::object one = small_int(1);
-    py::dict line;
-    dict_set(line, t.color, diagonalcolor);
-    dict_set(line, t.width, steal(PyFloat_FromDouble(0.25)));
+    py::dict thin;
+    dict_set(thin, color, diagonalcolor);
+    dict_set(thin, width, py::float_(0.25));
     py::dict no_marker;
-    dict_set(no_marker, t.type, t.none);
-    py::dict diagonal;
-    dict_set(diagonal, t.name, t.diagonal);
-    dict_set(diagonal, t.categories, range_list(sheetname, one, expectedcol, datacount, expectedcol));
-    dict_set(diagonal, t.values, range_list(sheetname, one, expectedcol, datacount, expectedcol));
-    dict_set(diagonal, t.line, line);
-    dict_set(diagonal, t.marker, no_marker);
-    call(chart, t.add_series, diagonal);
+    dict_set(no_marker, type, none);
+    py::dict measured;
+    dict_set(measured, name, diagonal);
+    dict_set(measured, categories, range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol));
+    dict_set(measured, values, range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol));
+    dict_set(measured, line, thin);
+    dict_set(measured, marker, no_marker);
+    call_method(chart, add_series, measured);
 
-    py::dict border;
-    dict_set(border, t.color, t.black);
+    py::dict black_border;
+    dict_set(black_border, color, black);
     py::dict area;
-    dict_set(area, t.border, border);
-    call(chart, t.set_chartarea, area);
-    call(chart, t.set_title, title_options(title));
-    call(chart, t.set_x_axis, axis_options(x_axis));
-    call(chart, t.set_y_axis, axis_options(y_axis));
-    call(chart, t.set_style, small_int(2));
+    dict_set(area, border, black_border);
+    call_method(chart, set_chartarea, area);
+    call_method(chart, set_title, title_options(title));
+    call_method(chart, set_x_axis, axis_options(x_axis));
+    call_method(chart, set_y_axis, axis_options(y_axis));
+    call_method(chart, set_style, py::int_(2));
     return chart;
 }
 
@@ -226,205 +164,127 @@ py::object new_scatter_chart(py::object Book, py::object names, py::object sheet
 // Chartsheets.
 
 py::object put_on_chartsheet(py::handle Book, py::handle name, py::handle chart) {
-    const Texts& t = T();
-    py::object chartsheet = call(Book, t.add_chartsheet, name);
-    call(chartsheet, t.set_chart, chart);
-    call(chartsheet, t.set_zoom, small_int(150));
+    py::object chartsheet = Book.attr("add_chartsheet")(name);
+    chartsheet.attr("set_chart")(chart);
+    chartsheet.attr("set_zoom")(150);
     return chartsheet;
 }
 
-py::list one_item(py::handle text) {
-    py::list items(1);
-    PyList_SET_ITEM(items.ptr(), 0, text.inc_ref().ptr());
-    return items;
-}
-
-py::object get_best_train_chart(py::object Book, py::object expectedcol, py::object computedcol,
-                                py::object datacount, py::object pptyname, py::object besttrain,
-                                py::object pptyunit, py::object mastersheetname,
-                                py::object decorator, py::object titleprefix,
-                                py::object chartname) {
-    const Texts& t = T();
+py::object getBestTrainChart(py::object Book, py::object expectedcol, py::object computedcol, py::object datacount,
+                             py::object pptyname, py::object besttrain, py::object pptyunit,
+                             py::object mastersheetname, py::object decorator, py::object titleprefix,
+                             py::object chartname) {
     bool prefixed = truth(titleprefix);
     py::object title;
-    if (!besttrain.is_none()) {
-        title = prefixed ? join({titleprefix, py::str(" "), pptyname, py::str(" Training #"), besttrain})
-                         : join({pptyname, py::str(" Training #"), besttrain});
-    } else {
-        title = prefixed ? join({titleprefix, py::str(" "), pptyname}) : percent("%s", pptyname);
-    }
+    if (!besttrain.is_none())
+        title = prefixed ? percent("%s %s Training #%s", py::make_tuple(titleprefix, pptyname, besttrain))
+                         : percent("%s Training #%s", py::make_tuple(pptyname, besttrain));
+    else
+        title = prefixed ? percent("%s %s", py::make_tuple(titleprefix, pptyname)) : percent("%s", pptyname);
     py::object chartpin = prefixed ? titleprefix : py::str("Training");
     py::str seriesname = percent("%s results", chartpin);
 
     py::object x_name, y_name;
     if (truth(pptyunit)) {
-        x_name = join({py::str("Measured "), pptyname, py::str(" ("), pptyunit, py::str(")")});
-        y_name = join({titleprefix, py::str(" Estimated "), pptyname, py::str(" ("), pptyunit,
-                       py::str(")")});
+        x_name = percent("Measured %s (%s)", py::make_tuple(pptyname, pptyunit));
+        y_name = percent("%s Estimated %s (%s)", py::make_tuple(titleprefix, pptyname, pptyunit));
     } else {
         x_name = percent("Measured %s", pptyname);
-        y_name = join({titleprefix, py::str(" Estimated "), pptyname});
+        y_name = percent("%s Estimated %s", py::make_tuple(titleprefix, pptyname));
     }
 
-    py::object chart = mod_attr("new_scatter_chart")(
-        Book, seriesname, mastersheetname, datacount, expectedcol, computedcol, py::none(), title,
-        x_name, y_name, one_item(t.blue), one_item(t.circle), t.red);
-
-    py::object name = truth(chartname)
-                          ? chartname
-                          : py::object(join({chartpin, py::str(" #"), besttrain, py::str(" chart"),
-                                             decorator}));
+    py::object chart = global("new_scatter_chart")(Book, seriesname, mastersheetname, datacount, expectedcol,
+                                                   computedcol, py::none(), title, x_name, y_name,
+                                                   py::list(py::make_tuple("blue")),
+                                                   py::list(py::make_tuple("circle")), "red");
+    py::object name =
+        truth(chartname) ? chartname : percent("%s #%s chart%s", py::make_tuple(chartpin, besttrain, decorator));
     return put_on_chartsheet(Book, name, chart);
 }
 
-py::object get_test_chart(py::object Book, py::object expectedcol, py::object computedcol,
-                          py::object names, py::object colors, py::object shapes,
-                          py::object pptyname, py::object pptyunit, py::object testsheetname,
-                          py::object datacount, py::object decorator) {
+py::object getTestChart(py::object Book, py::object expectedcol, py::object computedcol, py::object names,
+                        py::object colors, py::object shapes, py::object pptyname, py::object pptyunit,
+                        py::object testsheetname, py::object datacount, py::object decorator) {
     py::str title = percent("%s Test", pptyname);
     py::object x_name, y_name;
     if (truth(pptyunit)) {
-        x_name = join({py::str("Measured "), pptyname, py::str(" ("), pptyunit, py::str(")")});
-        y_name = join({py::str("Estimated "), pptyname, py::str(" ("), pptyunit, py::str(")")});
+        x_name = percent("Measured %s (%s)", py::make_tuple(pptyname, pptyunit));
+        y_name = percent("Estimated %s (%s)", py::make_tuple(pptyname, pptyunit));
     } else {
         x_name = percent("Measured %s", pptyname);
         y_name = percent("Estimated %s", pptyname);
     }
-    py::object chart = mod_attr("new_scatter_chart")(Book, names, testsheetname, datacount,
-                                                     expectedcol, computedcol, 0, title, x_name,
-                                                     y_name, colors, shapes, T().black);
+    py::object chart = global("new_scatter_chart")(Book, names, testsheetname, datacount, expectedcol, computedcol,
+                                                   0, title, x_name, y_name, colors, shapes, "black");
     return put_on_chartsheet(Book, percent("Test result chart%s", decorator), chart);
 }
 
 // ---------------------------------------------------------------------------
 // Line charts.
 
-py::dict line_chart_type() {
-    py::dict chart_type;
-    dict_set(chart_type, T().type, T().line_type);
-    return chart_type;
-}
-
-py::object new_line_chart(py::object Book, py::object sheetname, py::object datacount,
-                          py::object IDcol, py::object RMSEcol, py::object VLOOcol,
-                          py::object title, py::object x_axis, py::object y_axis) {
-    const Texts& t = T();
-    py::object chart = call(Book, t.add_chart, line_chart_type());
-    const std::pair<py::handle, py::handle> columns[] = {{RMSEcol, t.blue}, {VLOOcol, t.red}};
-    py::object one = small_int(1);
+py::object new_line_chart(py::object Book, py::object sheetname, py::object datacount, py::object IDcol,
+                          py::object RMSEcol, py::object VLOOcol, py::object title, py::object x_axis,
+                          py::object y_axis) {
+    py::object chart = Book.attr("add_chart")(py::dict("type"_a = "line"));
+    const std::pair<py::handle, const char*> columns[] = {{RMSEcol, "blue"}, {VLOOcol, "red"}};
     for (const auto& [column, color] : columns) {
         // Made after the previous series was added: the name follows the column's title cell.
-        py::object cell = mod_attr("xl_rowcol_to_cell")(0, column);
-        py::dict line;
-        dict_set(line, t.width, one);
-        dict_set(line, t.color, color);
-        py::dict marker;
-        dict_set(marker, t.type, t.square);
-        dict_set(marker, t.size, small_int(2));
-        py::dict series;
-        dict_set(series, t.name, formula(sheetname, cell));
-        dict_set(series, t.values, range_list(sheetname, one, column, datacount, column));
-        dict_set(series, t.categories, range_list(sheetname, one, IDcol, datacount, IDcol));
-        dict_set(series, t.line, line);
-        dict_set(series, t.marker, marker);
-        call(chart, t.add_series, series);
+        py::object cell = xl_cell(0, column);
+        chart.attr("add_series")(py::dict("name"_a = formula(sheetname, cell),
+                                          "values"_a = range_list(sheetname, py::int_(1), column, datacount, column),
+                                          "categories"_a = range_list(sheetname, py::int_(1), IDcol, datacount, IDcol),
+                                          "line"_a = py::dict("width"_a = 1, "color"_a = color),
+                                          "marker"_a = py::dict("type"_a = "square", "size"_a = 2)));
     }
-    call(chart, t.set_title, title_options(title));
-    if (truth(x_axis)) call(chart, t.set_x_axis, axis_options(x_axis));
-    if (truth(y_axis)) call(chart, t.set_y_axis, axis_options(y_axis));
+    chart.attr("set_title")(title_options(title));
+    if (truth(x_axis)) chart.attr("set_x_axis")(axis_options(x_axis));
+    if (truth(y_axis)) chart.attr("set_y_axis")(axis_options(y_axis));
     return chart;
 }
 
-// The library writes custom error-bar values as numbers only when they come as a list.
-py::object error_bar_values(py::object values) {
-    if (PyList_Check(values.ptr())) return values;
-    return steal(PySequence_List(values.ptr()));
-}
+py::object new_rows_line_chart(py::object Book, py::object sheetname, py::object datarow, py::object width,
+                               py::object stddevvalues, py::object title, py::object x_axis, py::object y_axis) {
+    py::object chart = Book.attr("add_chart")(py::dict("type"_a = "line"));
+    chart.attr("set_legend")(py::dict("none"_a = true));
+    py::object datarange = xl_range(datarow, 1, datarow, pyutil::add(width, py::int_(1)));
 
-py::object new_rows_line_chart(py::object Book, py::object sheetname, py::object datarow,
-                               py::object width, py::object stddevvalues, py::object title,
-                               py::object x_axis, py::object y_axis) {
-    const Texts& t = T();
-    py::object chart = call(Book, t.add_chart, line_chart_type());
-    py::dict no_legend;
-    dict_set(no_legend, t.none, Py_True);
-    call(chart, t.set_legend, no_legend);
-    py::object datarange = mod_attr("xl_range")(datarow, 1, datarow, plus_one(width));
-
-    py::object zero = small_int(0), one = small_int(1);
-    py::dict dico;
-    dict_set(dico, t.name, t.empty);
-    dict_set(dico, t.values, formula(sheetname, datarange));
-    dict_set(dico, t.categories, range_list(sheetname, zero, one, zero, plus_one(width)));
+    py::dict series("name"_a = "", "values"_a = formula(sheetname, datarange));
+    py::object last_col = pyutil::add(width, py::int_(1));
+    series["categories"] = range_list(sheetname, py::int_(0), py::int_(1), py::int_(0), last_col);
     if (py::len(stddevvalues) != 0) {
         py::object values = error_bar_values(stddevvalues);
-        py::dict bars;
-        dict_set(bars, t.type, t.custom);
-        dict_set(bars, t.plus_values, values);
-        dict_set(bars, t.minus_values, values);
-        dict_set(dico, t.y_error_bars, bars);
+        series["y_error_bars"] = py::dict("type"_a = "custom", "plus_values"_a = values, "minus_values"_a = values);
     }
-    call(chart, t.add_series, dico);
-    if (py::len(title) != 0) call(chart, t.set_title, title_options(title));
-    if (py::len(x_axis) != 0) call(chart, t.set_x_axis, axis_options(x_axis));
-    if (py::len(y_axis) != 0) call(chart, t.set_y_axis, axis_options(y_axis));
+    chart.attr("add_series")(series);
+    if (py::len(title) != 0) chart.attr("set_title")(title_options(title));
+    if (py::len(x_axis) != 0) chart.attr("set_x_axis")(axis_options(x_axis));
+    if (py::len(y_axis) != 0) chart.attr("set_y_axis")(axis_options(y_axis));
     return chart;
 }
 
 }  // namespace
 
-void add_chart_functions(pyutil::Members& functions) {
-    py::object scope = module();
-    functions.add(
-        "getBestTrainChart",
-        pyutil::fast_function("getBestTrainChart",
-                              "getBestTrainChart(Book, expectedcol, computedcol, datacount, pptyname, "
-                              "besttrain, pptyunit, mastersheetname, decorator='', titleprefix='', "
-                              "chartname='')\n--\n\n",
-                              scope,
-                              {"Book", "expectedcol", "computedcol", "datacount", "pptyname",
-                               "besttrain", "pptyunit", "mastersheetname", {"decorator", ""},
-                               {"titleprefix", ""}, {"chartname", ""}},
-                              &get_best_train_chart));
-    functions.add(
-        "getTestChart",
-        pyutil::fast_function("getTestChart",
-                              "getTestChart(Book, expectedcol, computedcol, names, colors, shapes, "
-                              "pptyname, pptyunit, testsheetname, datacount, decorator)\n--\n\n",
-                              scope,
-                              {"Book", "expectedcol", "computedcol", "names", "colors", "shapes",
-                               "pptyname", "pptyunit", "testsheetname", "datacount", "decorator"},
-                              &get_test_chart));
-    // The empty list is made here, once, and shared by every call that leaves it out.
-    functions.add(
-        "new_rows_line_chart",
-        pyutil::fast_function("new_rows_line_chart",
-                              "new_rows_line_chart(Book, sheetname, datarow, width, stddevvalues=[], "
-                              "title='', x_axis='', y_axis='')\n--\n\n",
-                              scope,
-                              {"Book", "sheetname", "datarow", "width", {"stddevvalues", py::list()},
-                               {"title", ""}, {"x_axis", ""}, {"y_axis", ""}},
-                              &new_rows_line_chart));
-    functions.add(
-        "new_line_chart",
-        pyutil::fast_function("new_line_chart",
-                              "new_line_chart(Book, sheetname, datacount, IDcol, RMSEcol, VLOOcol, "
-                              "title, x_axis='', y_axis='')\n--\n\n",
-                              scope,
-                              {"Book", "sheetname", "datacount", "IDcol", "RMSEcol", "VLOOcol",
-                               "title", {"x_axis", ""}, {"y_axis", ""}},
-                              &new_line_chart));
-    functions.add(
-        "new_scatter_chart",
-        pyutil::fast_function("new_scatter_chart",
-                              "new_scatter_chart(Book, names, sheetname, datacount, expectedcol, "
-                              "computedcol, labelcol, title, x_axis, y_axis, colors, shapes, "
-                              "diagonalcolor='green')\n--\n\n",
-                              scope,
-                              {"Book", "names", "sheetname", "datacount", "expectedcol",
-                               "computedcol", "labelcol", "title", "x_axis", "y_axis", "colors",
-                               "shapes", {"diagonalcolor", "green"}},
-                              &new_scatter_chart));
+void define_charts(pyutil::Definitions& defs) {
+    defs.function("getBestTrainChart",
+                  {"Book", "expectedcol", "computedcol", "datacount", "pptyname", "besttrain", "pptyunit",
+                   "mastersheetname", {"decorator", ""}, {"titleprefix", ""}, {"chartname", ""}},
+                  &getBestTrainChart);
+    defs.function("getTestChart",
+                  {"Book", "expectedcol", "computedcol", "names", "colors", "shapes", "pptyname", "pptyunit",
+                   "testsheetname", "datacount", "decorator"},
+                  &getTestChart);
+    defs.function("new_rows_line_chart",
+                  {"Book", "sheetname", "datarow", "width", {"stddevvalues", py::list()}, {"title", ""},
+                   {"x_axis", ""}, {"y_axis", ""}},
+                  &new_rows_line_chart);
+    defs.function("new_line_chart",
+                  {"Book", "sheetname", "datacount", "IDcol", "RMSEcol", "VLOOcol", "title", {"x_axis", ""},
+                   {"y_axis", ""}},
+                  &new_line_chart);
+    defs.function("new_scatter_chart",
+                  {"Book", "names", "sheetname", "datacount", "expectedcol", "computedcol", "labelcol", "title",
+                   "x_axis", "y_axis", "colors", "shapes", {"diagonalcolor", "green"}},
+                  &new_scatter_chart);
 }
 
 }  // namespace reportbook

@@ -1,5 +1,6 @@
-// Module constants: file-type lists, the leverage comment, display names of sort fields
-// and the document property table every report workbook receives.
+// Module constants: file-type lists, the leverage comment, display names of sort fields,
+// the document property table every report workbook receives, and where an installed
+// VBA project is looked for.
 #include "reportbook/reportbook.hpp"
 
 namespace reportbook {
@@ -9,26 +10,13 @@ namespace {
 constexpr const char* report_authors = "Corvane modelling team";
 }  // namespace
 
-void register_constants(py::module_& m) {
-    py::list simple;
-    simple.append("csv");
-    simple.append("txt");
-    m.attr("simpleRangeType") = simple;
-
-    py::list multi;
-    multi.append("xls");
-    multi.append("xlsx");
-    multi.append("xlsm");
-    m.attr("multiRangesType") = multi;
-
+void define_constants(py::module_& m) {
+    m.attr("simpleRangeType") = py::list(py::make_tuple("csv", "txt"));
+    m.attr("multiRangesType") = py::list(py::make_tuple("xls", "xlsx", "xlsm"));
     m.attr("levsumcomment") =
         "The sum of leverages must be an integer equal the number of parameters of the model ( %s )";
-
-    py::dict substitute;
-    substitute["PRESS"] = "VLOO score";
-    substitute["StdDev"] = "RMSE";
-    substitute["StdDevBiasless"] = "biasless RMSE";
-    m.attr("SUBSTITUTE_FIELD") = substitute;
+    m.attr("SUBSTITUTE_FIELD") =
+        py::dict("PRESS"_a = "VLOO score", "StdDev"_a = "RMSE", "StdDevBiasless"_a = "biasless RMSE");
 
     // Built through the module's own OrderedDict so the keys keep this order.
     py::object properties = m.attr("OrderedDict")();
@@ -40,6 +28,9 @@ void register_constants(py::module_& m) {
     properties["keywords"] = "Sample, Example, Zavorizovuri";
     properties["comments"] = "Created with Python and vx1 or Tarsil_qb";
     m.attr("gmProperties") = properties;
+
+    // The first of these files that exists is the workbook's VBA project.
+    m.attr("vbaProjectCandidates") = py::make_tuple("/vbaProject.bin", "/data/vbaProject.bin");
 }
 
 }  // namespace reportbook

@@ -11,36 +11,35 @@ const char* const module_doc = "Report workbooks of a training run.";
 void body(py::module_& m) {
     pyutil::import_as(m, "os", "os");
     pyutil::import_from(m, "collections", {"OrderedDict"});
-    pyutil::import_from(m, "xlsxwriter.utility",
-                        {"xl_rowcol_to_cell", "xl_range", "xl_range_abs", "xl_col_to_name"});
+    pyutil::import_from(m, "xlsxwriter.utility", {"xl_rowcol_to_cell", "xl_range", "xl_range_abs", "xl_col_to_name"});
     pyutil::import_as(m, "numpy", "np");
     pyutil::import_from(m, "trainkit.filetoolbox", {"decorfile", "IndexFilename"}, 2);
     pyutil::import_from(m, "trainkit.utils", {"callerstr", "hasOneOf", "callerView"}, 2);
 
-    register_constants(m);
+    define_constants(m);
 
-    pyutil::Members functions;
-    add_property_functions(functions);
-    add_format_functions(functions);
-    add_chart_functions(functions);
-    add_toolkit_functions(functions);
-    add_small_sheet_functions(functions);
-    add_result_sheet_functions(functions);
-    add_train_sheet_functions(functions);
-    add_test_sheet_functions(functions);
-    add_loo_sheet_functions(functions);
-    add_lifecycle_functions(functions);
-    functions.bind(m, {"getCustomDict", "createFileInfo", "getLevFormat", "getResFormat",
-                       "getRoundoffFormat", "getMeasuredFormat", "getTextCenteredFormat",
-                       "getIDformat", "getIntegerformat", "getMaxrecFormat", "getThresholdFormat",
-                       "getBestTrainChart", "getTestChart", "getSheet", "enrichUsageSheet",
-                       "enrichRecapSheet", "enrichResultSheet", "enrichTrainSheet",
-                       "enrichTestSheet", "enrichLOOTrainSheet", "enrichLOOTestSheet",
-                       "enrichBSTrainSheet", "enrichBSTestSheet", "new_rows_line_chart",
-                       "new_line_chart", "new_scatter_chart", "outputmarker",
-                       "initiateExcelWriter", "enrichExcelFile", "enrichRecapExcelFile",
-                       "finishExcel"});
+    pyutil::Definitions defs(m);
+    define_properties(defs);
+    define_formats(defs);
+    define_charts(defs);
+    define_toolkit(defs);
+    define_small_sheets(defs);
+    define_result_sheet(defs);
+    define_train_sheet(defs);
+    define_test_sheet(defs);
+    define_loo_sheets(defs);
+    define_lifecycle(defs);
+    defs.bind_functions({"getCustomDict", "createFileInfo", "getLevFormat", "getResFormat", "getRoundoffFormat",
+                         "getMeasuredFormat", "getTextCenteredFormat", "getIDformat", "getIntegerformat",
+                         "getMaxrecFormat", "getThresholdFormat", "getBestTrainChart", "getTestChart", "getSheet",
+                         "enrichUsageSheet", "enrichRecapSheet", "enrichResultSheet", "enrichTrainSheet",
+                         "enrichTestSheet", "enrichLOOTrainSheet", "enrichLOOTestSheet", "enrichBSTrainSheet",
+                         "enrichBSTestSheet", "new_rows_line_chart", "new_line_chart", "new_scatter_chart",
+                         "outputmarker", "initiateExcelWriter", "enrichExcelFile", "enrichRecapExcelFile",
+                         "finishExcel"});
+    defs.finish();
 }
+
 }  // namespace
 
 py::module_& module() { return pyutil::this_module(); }

@@ -1,48 +1,47 @@
 // The result sheet: one row per training. Adds running average and standard deviation
 // columns of the VLOO scores to the right of the frame.
-#include "reportbook/sheets.hpp"
+#include "reportbook/compat.hpp"
 
 namespace reportbook {
 
 namespace {
 
-using sheets::num;
-using sheets::text;
+using pyutil::add;
+using pyutil::percent;
 
-py::object enrich_result_sheet(py::object Book, py::object Sheet, py::object Frame) {
-    py::object resultcount = Frame.attr("shape")[num(0)];
-    py::object width = Frame.attr("shape")[num(1)];
-    py::object coldata = width + num(1);
+py::object enrichResultSheet(py::object Book, py::object Sheet, py::object Frame) {
+    py::object resultcount = pyutil::item(Frame.attr("shape"), 0);
+    py::object width = pyutil::item(Frame.attr("shape"), 1);
+    py::object coldata = add(width, py::int_(1));
 
-    py::object levformat = mod_attr("getLevFormat")(Book);
-    py::object IDformat = mod_attr("getIDformat")(Book);
-    py::object roundoffformat = mod_attr("getRoundoffFormat")(Book);
+    py::object levformat = global("getLevFormat")(Book);
+    py::object IDformat = global("getIDformat")(Book);
+    py::object roundoffformat = global("getRoundoffFormat")(Book);
 
     Sheet.attr("set_zoom")(150);
 
-    py::object IDrange = sheets::xl_range(num(1), num(0), resultcount, num(0));
-    py::object datarange = sheets::xl_range(num(1), num(1), resultcount, num(2));
-    py::object roundrange = sheets::xl_range(num(1), num(3), resultcount, num(3));
-    py::object averagerange = sheets::xl_range(num(1), coldata, resultcount, coldata + num(1));
+    py::object IDrange = xl_range(1, 0, resultcount, 0);
+    py::object datarange = xl_range(1, 1, resultcount, 2);
+    py::object roundrange = xl_range(1, 3, resultcount, 3);
+    py::object averagerange = xl_range(1, coldata, resultcount, add(coldata, py::int_(1)));
 
-    sheets::set_column_span(Sheet, IDrange, num(0), num(0), 10, IDformat);
-    sheets::set_column_span(Sheet, datarange, num(1), num(2), 12, levformat);
-    sheets::set_column_span(Sheet, roundrange, num(3), num(3), 12, roundoffformat);
-    sheets::set_column_span(Sheet, averagerange, coldata, coldata + num(1), 12, levformat);
+    set_column_span(Sheet, IDrange, py::int_(0), py::int_(0), py::make_tuple(10, IDformat));
+    set_column_span(Sheet, datarange, py::int_(1), py::int_(2), py::make_tuple(12, levformat));
+    set_column_span(Sheet, roundrange, py::int_(3), py::int_(3), py::make_tuple(12, roundoffformat));
+    set_column_span(Sheet, averagerange, coldata, add(coldata, py::int_(1)), py::make_tuple(12, levformat));
 
     Sheet.attr("write_string")(0, coldata, "Avg VLOO");
-    Sheet.attr("write_string")(0, coldata + num(1), "StdDev VLOO");
+    Sheet.attr("write_string")(0, add(coldata, py::int_(1)), "StdDev VLOO");
 
     // Row r holds the statistics of the VLOO scores of trainings 1..r.
-    py::object range = py::module_::import("builtins").attr("range");
     py::object write_formula = Sheet.attr("write_formula");
-    for (py::handle row : range(resultcount - num(1))) {
-        py::object rowdata = py::reinterpret_borrow<py::object>(row) + num(2);
-        std::string scores = text(sheets::xl_range(num(1), num(2), rowdata, num(2)));
-        py::object cellavg = sheets::xl_cell(rowdata, coldata);
-        py::object cellstd = sheets::xl_cell(rowdata, coldata + num(1));
-        write_formula(cellavg, "AVERAGE(" + scores + ")");
-        write_formula(cellstd, "STDEVA(" + scores + ")");
+    for (py::handle row : builtin("range")(pyutil::sub(resultcount, py::int_(1)))) {
+        py::object rowdata = add(row, py::int_(2));
+        py::object scores = xl_range(1, 2, rowdata, 2);
+        py::object cellavg = xl_cell(rowdata, coldata);
+        py::object cellstd = xl_cell(rowdata, add(coldata, py::int_(1)));
+        write_formula(cellavg, percent("AVERAGE(%s)", py::make_tuple(scores)));
+        write_formula(cellstd, percent("STDEVA(%s)", py::make_tuple(scores)));
     }
 
     Sheet.attr("freeze_panes")(1, 1);
@@ -51,11 +50,8 @@ py::object enrich_result_sheet(py::object Book, py::object Sheet, py::object Fra
 
 }  // namespace
 
-void add_result_sheet_functions(pyutil::Members& functions) {
-    functions.add("enrichResultSheet",
-                  pyutil::fast_function("enrichResultSheet",
-                                        "enrichResultSheet(Book, Sheet, Frame)\n--\n\n", module(),
-                                        {"Book", "Sheet", "Frame"}, &enrich_result_sheet));
+void define_result_sheet(pyutil::Definitions& defs) {
+    defs.function("enrichResultSheet", {"Book", "Sheet", "Frame"}, &enrichResultSheet);
 }
 
 }  // namespace reportbook

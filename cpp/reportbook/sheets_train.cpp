@@ -1,43 +1,40 @@
 // The training sheet: inputs, the measured value, then one group of four columns per
 // training (computed, residual, leverage, VLOO). Rows under the data score each group.
-#include "reportbook/sheets.hpp"
+#include "reportbook/compat.hpp"
 
 namespace reportbook {
 
 namespace {
 
-using sheets::num;
-using sheets::text;
+using pyutil::add;
+using pyutil::percent;
 
-py::object enrich_train_sheet(py::object Book, py::object Sheet, py::object Frame,
-                              py::object resultcount, py::object, py::object resultColumn,
-                              py::object, py::object paramcount) {
-    auto [datacount, trainsize] = sheets::unpack2(Frame.attr("shape"));
+py::object enrichTrainSheet(py::object Book, py::object Sheet, py::object Frame, py::object resultcount,
+                            py::object /*besttrain*/, py::object resultColumn, py::object /*pptyname*/,
+                            py::object paramcount) {
+    auto [datacount, trainsize] = pyutil::unpack<2>(Frame.attr("shape"));
 
-    py::object resformat = mod_attr("getResFormat")(Book);
-    py::object levformat = mod_attr("getLevFormat")(Book);
-    py::object measuredformat = mod_attr("getMeasuredFormat")(Book);
+    py::object resformat = global("getResFormat")(Book);
+    py::object levformat = global("getLevFormat")(Book);
+    py::object measuredformat = global("getMeasuredFormat")(Book);
 
     Sheet.attr("set_zoom")(150);
 
-    py::object formatrange = sheets::xl_range(num(1), num(1), datacount, trainsize);
-    sheets::set_column_span(Sheet, formatrange, num(1), trainsize, 12, levformat);
+    py::object formatrange = xl_range(1, 1, datacount, trainsize);
+    set_column_span(Sheet, formatrange, py::int_(1), trainsize, py::make_tuple(12, levformat));
+    py::object expectedrange = xl_range_abs(1, resultColumn, datacount, resultColumn);
+    py::object inputsrange = xl_range(1, 0, datacount, resultColumn);
+    set_column_span(Sheet, inputsrange, py::int_(0), resultColumn, py::make_tuple(10, measuredformat));
 
-    std::string expectedrange =
-        text(sheets::xl_range_abs(num(1), resultColumn, datacount, resultColumn));
-
-    py::object inputsrange = sheets::xl_range(num(1), num(0), datacount, resultColumn);
-    sheets::set_column_span(Sheet, inputsrange, num(0), resultColumn, 10, measuredformat);
-
-    py::object rowSUM = datacount + num(2);
-    py::object rowVLOO = datacount + num(4);
-    py::object rowRMSE = datacount + num(5);
-    py::object rowPearson = datacount + num(6);
-    py::object rowR2 = datacount + num(7);
-    py::object shiftCompute = resultColumn + num(1);
-    py::object shiftResidual = shiftCompute + num(1);
-    py::object shiftLeverage = shiftCompute + num(2);
-    py::object shiftVLOO = shiftCompute + num(3);
+    py::object rowSUM = add(datacount, py::int_(2));
+    py::object rowVLOO = add(datacount, py::int_(4));
+    py::object rowRMSE = add(datacount, py::int_(5));
+    py::object rowPearson = add(datacount, py::int_(6));
+    py::object rowR2 = add(datacount, py::int_(7));
+    py::object shiftCompute = add(resultColumn, py::int_(1));
+    py::object shiftResidual = add(shiftCompute, py::int_(1));
+    py::object shiftLeverage = add(shiftCompute, py::int_(2));
+    py::object shiftVLOO = add(shiftCompute, py::int_(3));
 
     py::object write_string = Sheet.attr("write_string");
     write_string(rowSUM, 0, "SUM");
@@ -46,42 +43,37 @@ py::object enrich_train_sheet(py::object Book, py::object Sheet, py::object Fram
     write_string(rowPearson, 0, "Pearson");
     write_string(rowR2, 0, "R2");
 
-    std::string count = text(datacount);
     py::object write_formula = Sheet.attr("write_formula");
-    py::object range = py::module_::import("builtins").attr("range");
-    for (py::handle ind : range(resultcount)) {
-        py::object indx = num(4) * py::reinterpret_borrow<py::object>(ind);
-        py::object computedindex = shiftCompute + indx;
-        py::object residualindex = shiftResidual + indx;
-        py::object levindex = shiftLeverage + indx;
-        py::object looindex = shiftVLOO + indx;
+    for (py::handle ind : builtin("range")(resultcount)) {
+        py::object indx = pyutil::mul(py::int_(4), ind);
+        py::object computedindex = add(shiftCompute, indx);
+        py::object residualindex = add(shiftResidual, indx);
+        py::object levindex = add(shiftLeverage, indx);
+        py::object looindex = add(shiftVLOO, indx);
 
-        sheets::set_data_column(Sheet, datacount, computedindex, 10, resformat);
-        sheets::set_data_column(Sheet, datacount, looindex, 10, resformat);
-        sheets::set_data_column(Sheet, datacount, residualindex, 10, resformat);
+        set_data_column(Sheet, datacount, computedindex, py::make_tuple(10, resformat));
+        set_data_column(Sheet, datacount, looindex, py::make_tuple(10, resformat));
+        set_data_column(Sheet, datacount, residualindex, py::make_tuple(10, resformat));
 
         // The leverages of a model sum to its parameter count; the comment says so.
-        py::object sumrange = sheets::xl_range(num(1), levindex, datacount, levindex);
-        py::object cell = sheets::xl_cell(rowSUM, levindex);
-        write_formula(cell, "=SUM(" + text(sumrange) + ")");
-        py::object st = py::reinterpret_steal<py::object>(PyNumber_Remainder(
-            mod_attr("levsumcomment").ptr(), py::make_tuple(paramcount).ptr()));
-        if (!st) throw py::error_already_set();
-        Sheet.attr("write_comment")(cell, st);
-        sheets::set_column_span(Sheet, sumrange, levindex, levindex, 10);
+        py::object sumrange = xl_range(1, levindex, datacount, levindex);
+        py::object cell = xl_cell(rowSUM, levindex);
+        write_formula(cell, percent("=SUM(%s)", py::make_tuple(sumrange)));
+        py::object comment = percent(global("levsumcomment"), py::make_tuple(paramcount));
+        Sheet.attr("write_comment")(cell, comment);
+        set_column_span(Sheet, sumrange, levindex, levindex, py::make_tuple(10));
 
-        std::string computedrange =
-            text(sheets::xl_range(num(1), computedindex, datacount, computedindex));
-        write_formula(sheets::xl_cell(rowRMSE, computedindex),
-                      "=SQRT(SUMXMY2(" + computedrange + "," + expectedrange + ")/" + count + ")");
+        py::object computedrange = xl_range(1, computedindex, datacount, computedindex);
+        py::object rmse = percent("=SQRT(SUMXMY2(%s,%s)/%s)", py::make_tuple(computedrange, expectedrange, datacount));
+        write_formula(xl_cell(rowRMSE, computedindex), rmse);
 
-        std::string vloorange = text(sheets::xl_range(num(1), looindex, datacount, looindex));
-        write_formula(sheets::xl_cell(rowVLOO, looindex),
-                      "=SQRT(SUMXMY2(" + vloorange + "," + expectedrange + ")/" + count + ")");
+        py::object vloorange = xl_range(1, looindex, datacount, looindex);
+        py::object vloo = percent("=SQRT(SUMXMY2(%s,%s)/%s)", py::make_tuple(vloorange, expectedrange, datacount));
+        write_formula(xl_cell(rowVLOO, looindex), vloo);
 
-        std::string cell1 = text(sheets::xl_cell(rowPearson, computedindex));
-        write_formula(cell1, "=PEARSON(" + computedrange + "," + expectedrange + ")");
-        write_formula(sheets::xl_cell(rowR2, computedindex), "=" + cell1 + "*" + cell1);
+        py::object pearson = xl_cell(rowPearson, computedindex);
+        write_formula(pearson, percent("=PEARSON(%s,%s)", py::make_tuple(computedrange, expectedrange)));
+        write_formula(xl_cell(rowR2, computedindex), percent("=%s*%s", py::make_tuple(pearson, pearson)));
     }
 
     Sheet.attr("freeze_panes")(1, shiftCompute);
@@ -90,15 +82,10 @@ py::object enrich_train_sheet(py::object Book, py::object Sheet, py::object Fram
 
 }  // namespace
 
-void add_train_sheet_functions(pyutil::Members& functions) {
-    functions.add("enrichTrainSheet",
-                  pyutil::fast_function("enrichTrainSheet",
-                                        "enrichTrainSheet(Book, Sheet, Frame, resultcount, besttrain, "
-                                        "resultColumn, pptyname, paramcount)\n--\n\n",
-                                        module(),
-                                        {"Book", "Sheet", "Frame", "resultcount", "besttrain",
-                                         "resultColumn", "pptyname", "paramcount"},
-                                        &enrich_train_sheet));
+void define_train_sheet(pyutil::Definitions& defs) {
+    defs.function("enrichTrainSheet",
+                  {"Book", "Sheet", "Frame", "resultcount", "besttrain", "resultColumn", "pptyname", "paramcount"},
+                  &enrichTrainSheet);
 }
 
 }  // namespace reportbook
