@@ -97,8 +97,8 @@ py::object column_int(long long c) {
     return py::reinterpret_borrow<py::object>(slot);
 }
 
-// Whole numbers small enough for the arithmetic done in C++ (sums of a few of them).
-bool small_int(py::handle value, long long& out) {
+// Exact ints small enough for the arithmetic done in C++ (sums of a few of them).
+bool summable(py::handle value, long long& out) {
     return pyutil::exact_int(value, out) && out > -(1LL << 60) && out < (1LL << 60);
 }
 
@@ -249,7 +249,7 @@ py::object column_letter(py::handle col_idx) {
     // Within bounds only a whole number names a column; a fraction is refused. The
     // comparisons are the object's own and may not agree with its whole number: only a
     // number that names a column may reach the letters table.
-    py::object index = steal(PyNumber_Index(col_idx.ptr()));
+    py::object index = pyutil::index(col_idx);
     if (!pyutil::exact_int(index, n) || n < 1 || n > a1::max_column) bounds_error(col_idx);
     return letters_of(static_cast<long>(n));
 }
@@ -295,7 +295,7 @@ CellTextSlot cell_cache[cell_cache_size];
 
 py::object cell_str(py::handle row, py::handle col, PyObject* fixed_flag) {
     long long r = 0, c = 0;
-    if (!current(names().get_column_letter).is(own.get_column_letter) || !small_int(col, c) || !small_int(row, r))
+    if (!current(names().get_column_letter).is(own.get_column_letter) || !summable(col, c) || !summable(row, r))
         return cell_str_general(row, col, fixed_flag);
     char buf[32];
     if (c + 1 < 1 || c + 1 > a1::max_column) cell_text(r, c, false, buf);  // raises the bounds error
@@ -330,8 +330,8 @@ py::object range_str(py::handle sizerow, py::handle sizecol, py::handle offsetro
     long long sr, sc, orow, ocol;
     py::object cell_fn = py::reinterpret_borrow<py::object>(current(names().get_cell_str));
     py::handle letters_fn = current(names().get_column_letter);
-    if (cell_fn.is(own.get_cell_str) && letters_fn.is(own.get_column_letter) && small_int(sizerow, sr) &&
-        small_int(sizecol, sc) && small_int(offsetrow, orow) && small_int(offsetcol, ocol)) {
+    if (cell_fn.is(own.get_cell_str) && letters_fn.is(own.get_column_letter) && summable(sizerow, sr) &&
+        summable(sizecol, sc) && summable(offsetrow, orow) && summable(offsetcol, ocol)) {
         char buf[64];
         int first = cell_text(orow, ocol, false, buf);
         buf[first] = ':';

@@ -82,11 +82,7 @@ py::object stored_cell(py::handle sheet, py::handle row, py::handle col) {
                             : library_accepts(row, col);
         if (accepted) {
             // the key as the library makes it: equal numbers find the same cell
-            py::tuple key = py::make_tuple(row, col);
-            PyObject* cell = PyDict_GetItemWithError(table.ptr(), key.ptr());  // borrowed
-            if (cell) return py::reinterpret_borrow<py::object>(cell);
-            if (PyErr_Occurred()) throw py::error_already_set();
-            return py::object();
+            return pyutil::dict_lookup(table, py::make_tuple(row, col));
         }
     }
     // no cell table, or numbers the library rejects: its own error

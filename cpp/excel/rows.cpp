@@ -83,9 +83,6 @@ bool is_title_cell(py::handle cell) {
     return !truth(global("isnum")(cell.attr("value")));
 }
 
-// operator.index(value), kept as the interpreter's whole number.
-py::object as_index(py::handle value) { return pyutil::steal(PyNumber_Index(value.ptr())); }
-
 // Steps up to the first row: resolve, convert, detect the title row.
 void resolve(RowState& st) {
     auto prepared = pyutil::unpack(st.self.attr("prepareIter")("arange"_a = st.datarange, "datafmt"_a = st.datafmt), 4);
@@ -100,8 +97,8 @@ void resolve(RowState& st) {
     st.c0 = first[0];
     st.first_col = pyutil::index_value(first[0]);
     st.last_col = pyutil::index_value(last[0]);
-    st.r0 = as_index(first[1]);
-    st.last_row = as_index(last[1]);
+    st.r0 = pyutil::index(first[1]);
+    st.last_row = pyutil::index(last[1]);
     st.skip = st.skipline;
     if (pyutil::compare(st.skipline, py::int_(0), Py_LT)) {
         bool titles = true;
@@ -124,7 +121,7 @@ bool RowState::step(py::object& out) {
     }
     if (stage == 1) {
         stage = 2;
-        row = as_index(pyutil::add(r0, skip));  // a first data row that is no whole number fails here
+        row = pyutil::index(pyutil::add(r0, skip));  // a first data row that is no whole number fails here
     }
     if (pyutil::compare(row, last_row, Py_GT)) return false;
     out = build_row(*this, row);

@@ -21,10 +21,7 @@ bool empty_value(py::handle cell) {
 
 // The stored cell at (row, col) of a cell table, or a null object.
 py::object table_cell(py::handle cells, long long row, long long col) {
-    py::tuple key = py::make_tuple(row, col);
-    PyObject* cell = PyDict_GetItemWithError(cells.ptr(), key.ptr());  // borrowed
-    if (!cell && PyErr_Occurred()) throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(cell);
+    return pyutil::dict_lookup(cells, py::make_tuple(row, col));
 }
 
 // (repr of the sheet, "first:last"), the corners' texts made in that order.

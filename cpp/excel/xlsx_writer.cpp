@@ -30,10 +30,6 @@ const Names& names() {
     return *made;
 }
 
-void set(py::handle obj, py::handle name, py::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
-}
-
 py::object add(py::handle a, long long b) { return pyutil::add(a, py::int_(b)); }
 
 // `base + i` as Python adds them; a plain int base is added in C++.
@@ -53,7 +49,7 @@ public:
         static py::object& kwnames = pyutil::keep(py::make_tuple(names().row, names().column));
         PyObject* args[] = {worksheet_.ptr(), row.ptr(), column.ptr()};
         py::object cell = pyutil::steal(PyObject_VectorcallMethod(names().cell.ptr(), args, 1, kwnames.ptr()));
-        set(cell, names().value, value);
+        cell.attr(names().value) = value;
     }
     void put(long long row, long long column, py::handle value) {
         put(py::int_(row), py::int_(column), value);
@@ -92,13 +88,13 @@ Block cursor_block(py::handle self, py::handle sizerow, py::handle sizecol) {
 void move_below(py::handle self, py::handle sizerow, py::handle newline) {
     py::object currow = pyutil::add(self.attr(names().currow), sizerow);
     if (truth(newline)) currow = add(currow, 1);
-    set(self, names().currow, currow);
+    self.attr(names().currow) = currow;
 }
 
 // A new line goes down one row, back to the column where the line began.
 void end_line(py::handle self) {
-    set(self, names().currow, add(self.attr(names().currow), 1));
-    set(self, names().curcol, self.attr(names().startcol));
+    self.attr(names().currow) = add(self.attr(names().currow), 1);
+    self.attr(names().curcol) = self.attr(names().startcol);
 }
 
 // Labelled vectors: one row per (label, vector) pair, the label first.
@@ -170,14 +166,14 @@ py::handle own_write_row;  // the method Excel.write_row
 py::object write(py::handle self, py::handle source, py::handle row, py::handle col, py::handle newline,
                  py::handle triangle) {
     const Names& n = names();
-    set(self, n.ismodified, Py_True);
-    if (!row.is_none()) set(self, n.currow, row);
+    self.attr(n.ismodified) = py::bool_(true);
+    if (!row.is_none()) self.attr(n.currow) = row;
     if (!col.is_none()) {
-        set(self, n.startcol, col);
-        set(self, n.curcol, col);
+        self.attr(n.startcol) = col;
+        self.attr(n.curcol) = col;
     }
     // A line ended by this call returns to the column where the call began.
-    set(self, n.startcol, self.attr(n.curcol));
+    self.attr(n.startcol) = self.attr(n.curcol);
 
     // The module's names are read when a test needs them, as the tests come.
     auto ndarray = [&n] { return global(n.np).attr(n.ndarray); };
@@ -227,7 +223,7 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
 // The items of `source` from the cursor cell on, along its row or down its column;
 // gives their count. The cursor itself is moved by the caller.
 long long write_line(py::handle self, py::handle source, bool along_row) {
-    set(self, names().ismodified, Py_True);
+    self.attr(names().ismodified) = py::bool_(true);
     long long n = static_cast<long long>(py::len(source));
     if (n > 0) {
         py::object item = pyutil::item(source, 0);
@@ -252,13 +248,13 @@ py::object write_row(py::handle self, py::handle source, py::handle newline) {
     if (truth(newline))
         end_line(self);
     else
-        set(self, names().curcol, add(self.attr(names().curcol), n));
+        self.attr(names().curcol) = add(self.attr(names().curcol), n);
     return py::none();
 }
 
 py::object write_col(py::handle self, py::handle source) {
     long long n = write_line(self, source, false);
-    set(self, names().currow, add(self.attr(names().currow), n));
+    self.attr(names().currow) = add(self.attr(names().currow), n);
     return py::none();
 }
 

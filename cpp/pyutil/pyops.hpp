@@ -182,6 +182,14 @@ py::tuple tuple_of(Items&&... items) {
     return py::reinterpret_steal<py::tuple>(t);
 }
 
+// d.get(key) for a dict: the value, or no object when the key is missing (the key's
+// own __eq__/__hash__ errors pass).
+inline py::object dict_lookup(py::handle d, py::handle key) {
+    PyObject* value = PyDict_GetItemWithError(d.ptr(), key.ptr());  // borrowed
+    if (!value && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
 // d[key] = value for a dict being built.
 inline void dict_set(py::handle d, py::handle key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
@@ -195,8 +203,10 @@ inline py::dict dict_copy(py::handle d) {
 // ---------------------------------------------------------------------------
 // Whole numbers.
 
-// operator.index(value) as a long long: what range() and item access take; an
-// OverflowError beyond.
+// operator.index(value): the whole number that range() and item access take.
+inline py::object index(py::handle value) { return steal(PyNumber_Index(value.ptr())); }
+
+// The same as a long long; an OverflowError beyond.
 inline long long index_value(py::handle value) {
     py::object number = steal(PyNumber_Index(value.ptr()));
     long long v = PyLong_AsLongLong(number.ptr());

@@ -5,7 +5,7 @@
 // The scatter chart, made for every chartsheet, and the title and axis options every
 // chart takes are also called on their own, often: the keys, texts and method names
 // they pass on are interned once, where they are used.
-#include "reportbook/compat.hpp"
+#include "reportbook/libraries.hpp"
 
 #include <utility>
 

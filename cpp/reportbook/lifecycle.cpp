@@ -5,7 +5,7 @@
 //
 // Every helper, sheet writer and chart builder is looked up in the module at call
 // time, so a replacement made by a caller or a test is the one that runs.
-#include "reportbook/compat.hpp"
+#include "reportbook/libraries.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>

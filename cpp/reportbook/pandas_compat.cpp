@@ -1,6 +1,6 @@
 // What today's pandas needs from the report code: frames without the row lookup `ix`,
 // and writers that save on close() where older ones had save().
-#include "reportbook/compat.hpp"
+#include "reportbook/libraries.hpp"
 
 namespace reportbook {
 

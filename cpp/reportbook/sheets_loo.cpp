@@ -1,6 +1,6 @@
 // The leave-one-out and bootstrap training sheets: count and score rows under the data,
 // each scored column compared with the sheet's measured column.
-#include "reportbook/compat.hpp"
+#include "reportbook/libraries.hpp"
 
 namespace reportbook {
 

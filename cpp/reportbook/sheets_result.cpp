@@ -1,6 +1,6 @@
 // The result sheet: one row per training. Adds running average and standard deviation
 // columns of the VLOO scores to the right of the frame.
-#include "reportbook/compat.hpp"
+#include "reportbook/libraries.hpp"
 
 namespace reportbook {
 

@@ -1,7 +1,7 @@
 // The test sheet: inputs, the measured value, one pair of columns per best count
 // (average over the selected models, number selected), then one pair per single model.
 // Under the data: the number of models and RMSE, Pearson and R2 of each evaluated column.
-#include "reportbook/compat.hpp"
+#include "reportbook/libraries.hpp"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 // The training sheet: inputs, the measured value, then one group of four columns per
 // training (computed, residual, leverage, VLOO). Rows under the data score each group.
-#include "reportbook/compat.hpp"
+#include "reportbook/libraries.hpp"
 
 namespace reportbook {
 

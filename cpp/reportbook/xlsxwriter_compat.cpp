@@ -1,7 +1,7 @@
 // What today's XlsxWriter needs from the report code: column spans it can split for any
 // row count, custom error-bar values as a list, and sheet names quoted in the formulas
 // the charts write themselves.
-#include "reportbook/compat.hpp"
+#include "reportbook/libraries.hpp"
 
 namespace reportbook {
 
