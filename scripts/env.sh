@@ -33,7 +33,7 @@ ensure_venv() {
     fi
     # dependency groups (--group) need pip 25.1; upgraded inside the environment only
     if ! "$dir/bin/python" -c 'import sys, pip; sys.exit(tuple(map(int, pip.__version__.split(".")[:2])) < (25, 1))' 2>/dev/null; then
-        "$dir/bin/python" -m pip install -q --upgrade "pip>=25.1"
+        pip_install "$dir/bin/python" -q --upgrade "pip>=25.1"
     fi
 }
 

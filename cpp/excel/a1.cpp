@@ -255,7 +255,8 @@ py::object column_letter(py::handle col_idx) {
 }
 
 // `get_column_letter(col + 1)` as Python evaluates it: the name is looked up before the
-// sum is made.
+// sum is made, so a replacement, or a number whose `+` rebinds the name, sees the order
+// Python code would give it (tests/excel/test_callbacks_and_signatures.py checks it).
 py::object call_column_letter_of_next(py::handle col) {
     py::object fn = py::reinterpret_borrow<py::object>(current(names().get_column_letter));
     py::object col1 = pyutil::add(col, one());
@@ -314,7 +315,7 @@ py::object cell_str(py::handle row, py::handle col, PyObject* fixed_flag) {
 }
 
 // `get_cell_str(row + dr, col + dc)` as Python evaluates it: the name first, then the
-// row sum, then the column sum.
+// row sum, then the column sum; numbers whose `+` has effects see that order.
 py::object call_cell_str_of_sums(py::handle row, py::handle dr, py::handle col, py::handle dc) {
     py::object fn = py::reinterpret_borrow<py::object>(current(names().get_cell_str));
     py::object row2 = pyutil::add(row, dr);

@@ -55,7 +55,9 @@ void selftest() {
     datafmt.append(0);
     datafmt.append(2);
     datafmt.append(1);
-    py::object iter_data = source.attr("iterData");  // the method is found before the count is read
+    // the method is found before the count is read, as the statement in Python would: a
+    // source whose lookups have effects (a test's stand-in) sees that order
+    py::object iter_data = source.attr("iterData");
     py::object skipline = pyutil::item(fields, 1);
     py::object rows = iter_data(test_range, py::arg("datafmt") = datafmt, py::arg("skipline") = skipline);
     long long count = 0;

@@ -24,7 +24,8 @@ py::object table_cell(py::handle cells, long long row, long long col) {
     return pyutil::dict_lookup(cells, py::make_tuple(row, col));
 }
 
-// (repr of the sheet, "first:last"), the corners' texts made in that order.
+// (repr of the sheet, "first:last"), the corners' texts made in that order: a replaced
+// get_cell_str sees the first corner before the last.
 py::object block_pair(py::handle sheet, long long r0, long long c0, long long r1, long long c1) {
     py::str printable = py::repr(sheet);
     py::object first = global("get_cell_str")(r0, c0, true);
