@@ -8,7 +8,8 @@
     iterData xls: the same range of an xls copy through ExcelXP, against a loop of
               sheet.cell(row, col).value per cell with isnum as the title test.
 
-Prints `name: ratio` (time of the module / time of the baseline; below 1 is faster).
+Prints `name: ratio` (time of the module / time of the baseline; below 1 is faster); for
+iterData the median ratio of runs made in turn.
 
     PYTHONPATH=... python3 bench/bench_backends.py [repeats]
 """
@@ -109,8 +110,26 @@ def best_of(repeats, fn):
     return best
 
 
+def timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def paired(repeats, module, python):
+    """The two in turn, `repeats` times: the best time of each, and the median of the
+    ratios pair by pair, which holds when the machine's speed drifts during the run."""
+    module(), python()  # warm-up
+    ours, theirs = [], []
+    for _ in range(repeats):
+        ours.append(timed(module))
+        theirs.append(timed(python))
+    ratios = sorted(a / b for a, b in zip(ours, theirs))
+    return min(ours), min(theirs), ratios[len(ratios) // 2]
+
+
 def main():
-    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 9
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "bench.xlsx")
         make_workbook(path)
@@ -121,10 +140,10 @@ def main():
         module_rows = list(source.iterData(reference))
         baseline_rows = list(python_rows(ws, 0, ROWS - 1, 0, COLS - 1))
         assert module_rows == baseline_rows and len(module_rows) == ROWS - 1
-        t_module = best_of(repeats, lambda: sum(1 for _ in source.iterData(reference)))
-        t_python = best_of(repeats, lambda: sum(1 for _ in python_rows(ws, 0, ROWS - 1, 0, COLS - 1)))
+        t_module, t_python, ratio = paired(repeats, lambda: sum(1 for _ in source.iterData(reference)),
+                                           lambda: sum(1 for _ in python_rows(ws, 0, ROWS - 1, 0, COLS - 1)))
         print("iterData 20000x10: %.3f s vs %.3f s" % (t_module, t_python))
-        print("iterData: %.3f" % (t_module / t_python))
+        print("iterData: %.3f" % ratio)
 
         assert source.get_data_ranges() == [python_block(ws)]
         t_module = best_of(repeats, source.get_data_ranges)
@@ -137,10 +156,10 @@ def main():
         xsource = _excel.ExcelXP(xls_path, load=True)
         sheet = xsource.worksheets[0]
         assert list(xsource.iterData(reference)) == list(python_xls_rows(sheet, 0, ROWS - 1, 0, COLS - 1))
-        t_module = best_of(repeats, lambda: sum(1 for _ in xsource.iterData(reference)))
-        t_python = best_of(repeats, lambda: sum(1 for _ in python_xls_rows(sheet, 0, ROWS - 1, 0, COLS - 1)))
+        t_module, t_python, ratio = paired(repeats, lambda: sum(1 for _ in xsource.iterData(reference)),
+                                           lambda: sum(1 for _ in python_xls_rows(sheet, 0, ROWS - 1, 0, COLS - 1)))
         print("iterData xls 20000x10: %.3f s vs %.3f s" % (t_module, t_python))
-        print("iterData xls: %.3f" % (t_module / t_python))
+        print("iterData xls: %.3f" % ratio)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,16 @@
-"""ExcelCsv load and full iteration against a pure-Python equivalent of the same steps.
+"""ExcelCsv load and full iteration against a pure-Python equivalent of the same steps,
+and the memory a loaded source holds.
 
 Prints `name: ratio` lines: our time divided by the pure-Python time, both measured here
-in the same process on the same 200,000-line file (1.0 or less: no slower).
+in the same process on the same 200,000-line file (1.0 or less: no slower); then, on a
+~50 MB ASCII file, the resident memory that `ExcelCsv(path)` adds once loaded, and the
+peak it adds while loading and iterating every row, each divided by the file's size
+(measured in a fresh interpreter each).
 """
 import csv
 import os
+import subprocess
+import sys
 import tempfile
 import time
 from io import StringIO
@@ -89,6 +95,36 @@ def compare(ours, plain, **kwargs):
     return best_ours / best_plain
 
 
+MEMORY_PROBE = r"""
+import sys
+from corvane.velder.datareader import _excel
+
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+
+path = sys.argv[1]
+with open("/proc/self/clear_refs", "w") as f:  # the peak counts from here
+    f.write("5")
+before = status("VmRSS")
+source = _excel.ExcelCsv(path)
+loaded = status("VmRSS")
+for row in source.iterData():
+    pass
+print(loaded - before, status("VmHWM") - before)
+"""
+
+
+def memory(path):
+    size = os.path.getsize(path)
+    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, path], check=True, capture_output=True,
+                         text=True).stdout.split()
+    resident, peak = (int(x) for x in out)
+    return resident / size, peak / size
+
+
 def main():
     cases = [
         ("csv_numbers", ["%d", "%d.5", " %d ", "-%d.25", "%de-3"], {}),
@@ -102,6 +138,15 @@ def main():
             assert list(ex.ExcelCsv(path).iterData(**kwargs))[:50] == list(PlainCsv(path).iterData(**kwargs))[:50]
             ratio = compare(lambda: ex.ExcelCsv(path), lambda: PlainCsv(path), **kwargs)
             print("%s: %.3f" % (name, ratio))
+        with open(path, "w") as f:
+            f.write("name;x;y;label\n")
+            line = 0
+            while f.tell() < 50 * 2**20:
+                f.write("".join("row%d;%d.5;%d;text %d\n" % (n, n, n * 3, n) for n in range(line, line + 1000)))
+                line += 1000
+        resident, peak = memory(path)
+        print("csv_resident_after_load_per_file_byte: %.3f" % resident)
+        print("csv_peak_load_and_iteration_per_file_byte: %.3f" % peak)
 
 
 if __name__ == "__main__":

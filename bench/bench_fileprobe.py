@@ -1,5 +1,5 @@
 """fileprobe against plain Python doing the same work: prints `name: ratio` lines, the
-ratio being the Python time over the module's time (above 1 means faster)."""
+ratio being the module's time over the Python time (below 1 means faster)."""
 import os
 import tempfile
 import timeit
@@ -56,7 +56,7 @@ def py_inspect_text(filename, ftype, forceTitles=False):
 def ratio(name, ours, theirs, number):
     t_ours = min(timeit.repeat(ours, number=number, repeat=5))
     t_theirs = min(timeit.repeat(theirs, number=number, repeat=5))
-    print("%s: %.2f" % (name, t_theirs / t_ours))
+    print("%s: %.2f" % (name, t_ours / t_theirs))
 
 
 def main():

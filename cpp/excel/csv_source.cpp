@@ -212,7 +212,9 @@ void csv_load(py::object self, py::object) {
     }
     file.attr("close")();
 
-    py::object stream = global("StringIO")(content);
+    // The content is kept once, as the string it was read as: a StringIO would hold
+    // four bytes per character of it.
+    py::object stream = text_stream(content);
     py::object reader = py::none();
     // `csv` and `next` are looked up for each candidate, as the loop names them.
     for (py::handle candidate : py::iter(self.attr("delimiter"))) {

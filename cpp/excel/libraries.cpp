@@ -8,6 +8,42 @@ namespace excel {
 
 using namespace pybind11::literals;
 
+namespace {
+
+// `obj.name` when reading it runs no Python code: `obj` of exactly the library type
+// `type`, whose attribute lookup is the ordinary one, holding `name` in its own
+// namespace, and no class of `type` defining `name` (asked once per type and name);
+// else no object, and the caller reads the attribute the ordinary way.
+py::object plain_attribute(py::handle obj, PyObject* type, py::handle name) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) != type ||
+        Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr)
+        return py::object();
+    static std::vector<std::pair<PyObject*, PyObject*>> shadowed;  // (type, name) pairs some class defines
+    static std::vector<std::pair<PyObject*, PyObject*>> asked;
+    std::pair<PyObject*, PyObject*> key{type, name.ptr()};
+    bool known = false;
+    for (const auto& k : asked) known = known || k == key;
+    if (!known) {
+        asked.push_back(key);
+        for (py::handle cls : py::reinterpret_borrow<py::object>(type).attr("__mro__")) {
+            py::object members = pyutil::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.ptr())));
+            if (members && pyutil::dict_lookup(members, name)) shadowed.push_back(key);
+        }
+    }
+    for (const auto& k : shadowed)
+        if (k == key) return py::object();
+    PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!dict) {
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object instance = py::reinterpret_steal<py::object>(dict);
+    if (!PyDict_CheckExact(instance.ptr())) return py::object();
+    return pyutil::dict_lookup(instance, name);
+}
+
+}  // namespace
+
 namespace openpyxl {
 
 namespace {
@@ -66,9 +102,13 @@ bool is_text_cell(py::handle cell) {
     return pyutil::equals(type, code ? code : py::str("s"));
 }
 
-py::object cell_table(py::handle sheet) {
+py::object cell_table(py::handle sheet, bool* plain) {
     static const py::handle cells = pyutil::interned("_cells");
-    py::object table = pyutil::get_optional_attr(sheet, cells);
+    static PyObject* sheet_type =  // kept
+        py::object(py::module_::import("openpyxl.worksheet.worksheet").attr("Worksheet")).release().ptr();
+    py::object table = plain_attribute(sheet, sheet_type, cells);
+    if (plain) *plain = static_cast<bool>(table);
+    if (!table) table = pyutil::get_optional_attr(sheet, cells);
     if (table && !PyDict_CheckExact(table.ptr())) return py::object();
     return table;
 }
@@ -89,6 +129,44 @@ py::object stored_cell(py::handle sheet, py::handle row, py::handle col) {
     return sheet.attr("cell")("row"_a = row, "column"_a = col);
 }
 
+namespace {
+
+// The library's own cell type and the member descriptor of its `_value` slot, while its
+// `value` is the property over that slot that cell_value reads instead.
+struct OwnCell {
+    PyTypeObject* type = nullptr;
+    PyObject* slot = nullptr;
+};
+
+const OwnCell& own_cell() {
+    static const OwnCell own = [] {
+        OwnCell made;
+        py::object type = py::module_::import("openpyxl.cell.cell").attr("Cell");
+        py::dict members = type.attr("__dict__");
+        py::object slot = pyutil::dict_lookup(members, py::str("_value"));
+        py::object value = pyutil::dict_lookup(members, py::str("value"));
+        if (slot && PyObject_TypeCheck(slot.ptr(), &PyMemberDescr_Type) && value &&
+            PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
+            made.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());  // kept
+            made.slot = slot.release().ptr();                                  // kept
+        }
+        return made;
+    }();
+    return own;
+}
+
+}  // namespace
+
+bool is_plain_cell(py::handle cell) { return Py_TYPE(cell.ptr()) == own_cell().type; }
+
+py::object cell_value(py::handle cell) {
+    const OwnCell& own = own_cell();
+    if (Py_TYPE(cell.ptr()) == own.type)
+        return pyutil::steal(Py_TYPE(own.slot)->tp_descr_get(own.slot, cell.ptr(), reinterpret_cast<PyObject*>(own.type)));
+    static const py::handle value = pyutil::interned("value");
+    return cell.attr(value);
+}
+
 py::object range_boundaries(py::handle text) { return xl().attr("utils").attr("cell").attr("range_boundaries")(text); }
 
 }  // namespace openpyxl
@@ -98,6 +176,29 @@ namespace xlrd {
 py::object cell(py::handle sheet, py::handle row, py::handle col) {
     static const py::handle name = pyutil::interned("cell");
     return pyutil::call_method(sheet, name, row, col);
+}
+
+py::object stored_values(py::handle sheet, bool* plain) {
+    static PyObject* sheet_type = py::object(py::module_::import("xlrd.sheet").attr("Sheet")).release().ptr();  // kept
+    static const py::handle formatting_info = pyutil::interned("formatting_info"),
+                            cell_values = pyutil::interned("_cell_values");
+    if (plain) *plain = false;
+    if (reinterpret_cast<PyObject*>(Py_TYPE(sheet.ptr())) != sheet_type) return py::object();
+    py::object formatting = plain_attribute(sheet, sheet_type, formatting_info);
+    py::object values = plain_attribute(sheet, sheet_type, cell_values);
+    if (plain) *plain = formatting && values && (formatting.ptr() == Py_True || formatting.ptr() == Py_False);
+    if (!formatting) formatting = sheet.attr(formatting_info);
+    if (pyutil::truth(formatting)) return py::object();
+    if (!values) values = pyutil::get_optional_attr(sheet, cell_values);
+    if (!values || !PyList_CheckExact(values.ptr())) return py::object();
+    return values;
+}
+
+py::object stored_row(py::handle values, long long row) {
+    if (row >= PyList_GET_SIZE(values.ptr())) return py::object();
+    py::handle found = PyList_GET_ITEM(values.ptr(), row);
+    if (!PyList_CheckExact(found.ptr())) return py::object();
+    return py::reinterpret_borrow<py::object>(found);
 }
 
 }  // namespace xlrd

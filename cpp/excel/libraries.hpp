@@ -28,8 +28,9 @@ py::object named_ranges(py::handle workbook);
 bool is_text_cell(py::handle cell);
 
 // The cell table of a plain worksheet ({(row, col): cell}, 1-based), or no object for
-// a sheet that keeps none.
-py::object cell_table(py::handle sheet);
+// a sheet that keeps none. `plain` (when given) tells whether the read ran no Python
+// code: the library's own sheet type, read through its instance namespace.
+py::object cell_table(py::handle sheet, bool* plain = nullptr);
 
 // The stored cell at 1-based library numbers, for the module's own reads: a position the
 // sheet does not store gives a null object (an empty cell: value None, not text) and is
@@ -37,6 +38,13 @@ py::object cell_table(py::handle sheet);
 // Numbers pass the library's own checks, whatever their type; sheets that keep no cell
 // table, and numbers the library rejects, go through the sheet's own `cell`.
 py::object stored_cell(py::handle sheet, py::handle row, py::handle col);
+
+// `cell.value`; for the library's own cell type the stored value is read from its slot
+// directly (its `value` is a property that returns that slot).
+py::object cell_value(py::handle cell);
+
+// Whether `cell` is of that type, so that reading its value runs no Python code.
+bool is_plain_cell(py::handle cell);
 
 // openpyxl's limits: rows 1..1048576 are the positions its `cell` accepts.
 constexpr long long max_row = 1048576;
@@ -51,6 +59,14 @@ namespace xlrd {
 
 // `sheet.cell(row, col)`
 py::object cell(py::handle sheet, py::handle row, py::handle col);
+
+// The rows of values an xlrd sheet stores (`_cell_values`, a list of lists), which
+// `sheet.cell(row, col).value` reads: only for the library's own sheet type, loaded
+// without formatting information (with it, `cell` looks up more first), else no object.
+py::object stored_values(py::handle sheet, bool* plain = nullptr);
+
+// Row `row` (0 or more) of those values, or no object where it is not plainly there.
+py::object stored_row(py::handle values, long long row);
 
 }  // namespace xlrd
 

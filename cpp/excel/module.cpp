@@ -23,6 +23,7 @@ void body(py::module_& m) {
     m.attr("verbose") = 0;
 
     pyutil::make_generator_type(m, "RowGenerator");  // both iterData methods make these
+    define_text_stream(m);
     pyutil::Definitions defs(m);
     define_next(defs);
     define_a1(defs);

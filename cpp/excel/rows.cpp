@@ -3,7 +3,9 @@
 // detected and each row read when the caller asks for it.
 #include "excel/backend.hpp"
 
+#include <climits>
 #include <memory>
+#include <vector>
 
 namespace excel {
 
@@ -24,56 +26,246 @@ struct RowState : pyutil::GeneratorState {
     // beyond any that a C++ number holds, and those rows are read all the same.
     Held r0{this}, row{this}, last_row{this}, skip{this};
 
+    // The stores a back-end's own getCell reads, fetched once per row when the first
+    // cell of the row asks for them: the xlsx sheet's cell table, the xls sheet's rows
+    // of values (and the row last taken from them).
+    bool stores_fetched = false;
+    Held xlsx_cells{this}, xls_values{this}, xls_row{this};
+    long long xls_row_number = -1;
+
+    // The lookups of the cell before (see `request`), and whether they hold for this
+    // cell too; whether the source's lookups run no Python code, asked once per row.
+    Held get{this}, offrow{this}, offcol{this};
+    int own = 0;
+    bool lookups_hold = false;
+    int plain = -1;  // -1 not asked in this row yet
+
+    // Library numbers made before, kept while they are the same sums of the same ints
+    // (ints are immutable): the row being built, and the range's columns.
+    Held sum_row{this}, sum_offrow{this}, sum{this}, sums_offcol{this};
+    long long sum_value = 0;
+    std::vector<py::object> column_sums;
+
     bool step(py::object& out) override;
 };
 
-// number + base; a base of exactly 0 leaves an int as it is (ints are immutable, so
-// the sum would equal it).
-py::object add_base(py::handle number, const py::object& base) {
-    long long b;
-    if (PyLong_CheckExact(number.ptr()) && pyutil::exact_int(base, b) && b == 0)
-        return py::reinterpret_borrow<py::object>(number);
+struct Names {
+    py::handle getCell = pyutil::interned("getCell"), offrow = pyutil::interned("offrow"),
+               offcol = pyutil::interned("offcol"), value = pyutil::interned("value"),
+               mro = pyutil::interned("__mro__");
+};
+const Names& names() {
+    static const Names* made = new Names();  // kept for the life of the process
+    return *made;
+}
+
+// number + base as Python adds them; exact ints are added in C++ (the same int), and a
+// base of exactly 0 leaves the number as it is (ints are immutable).
+py::object add_base(py::handle number, py::handle base) {
+    long long n, b;
+    if (pyutil::exact_int(number, n) && pyutil::exact_int(base, b)) {
+        if (b == 0) return py::reinterpret_borrow<py::object>(number);
+        if ((b > 0 && n <= LLONG_MAX - b) || (b < 0 && n >= LLONG_MIN - b)) return py::int_(n + b);
+    }
     return pyutil::add(number, base);
 }
 
-// The cell at sheet row `row` and column `col` (0-based, Python ints), through the
-// source's getCell with the index base added; all three are looked up anew for every
-// cell. When getCell is a back-end's own, its read is made without a second call
-// through the interpreter (and an unstored xlsx position gives a null object).
-py::object cell_at(RowState& st, py::handle row, py::handle col) {
-    static const py::handle getCell = pyutil::interned("getCell"), offrow = pyutil::interned("offrow"),
-                            offcol = pyutil::interned("offcol");
-    py::object get = st.self.attr(getCell);
-    py::object r = add_base(row, st.self.attr(offrow));
-    py::object c = add_base(col, st.self.attr(offcol));
-    if (PyMethod_Check(get.ptr()) && PyMethod_GET_SELF(get.ptr()) == st.self.ptr()) {
-        py::handle fn = PyMethod_GET_FUNCTION(get.ptr());
-        if (fn.is(xlsx_getcell_method())) return xlsx_cell(st.sheet, r, c);
-        if (fn.is(xls_getcell_method())) return xls_cell(st.sheet, r, c);
+// Whether looking up getCell, offrow and offcol on the source runs no Python code and
+// finds getCell as the back-end's own method `own_method`: the plain attribute lookup
+// of an ordinary class, offrow and offcol plain ints in the instance's own namespace
+// that no class shadows, and getCell found first in the class chain, not on the
+// instance.
+bool lookups_are_plain(py::handle self, py::handle own_method) {
+    const Names& n = names();
+    PyTypeObject* type = Py_TYPE(self.ptr());
+    if (type->tp_getattro != PyObject_GenericGetAttr || Py_TYPE(type) != &PyType_Type) return false;
+    PyObject* instance = PyObject_GenericGetDict(self.ptr(), nullptr);
+    if (!instance) {
+        PyErr_Clear();
+        return false;
     }
-    return pyutil::call(get, st.sheet, r, c);
+    py::object dict = py::reinterpret_steal<py::object>(instance);
+    if (!PyDict_CheckExact(dict.ptr()) || pyutil::dict_lookup(dict, n.getCell)) return false;
+    py::object offrow = pyutil::dict_lookup(dict, n.offrow), offcol = pyutil::dict_lookup(dict, n.offcol);
+    if (!offrow || !offcol || !PyLong_CheckExact(offrow.ptr()) || !PyLong_CheckExact(offcol.ptr())) return false;
+    bool found = false;
+    for (py::handle cls : py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)).attr(n.mro)) {
+        py::object members = pyutil::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.ptr())));
+        if (pyutil::dict_lookup(members, n.offrow) || pyutil::dict_lookup(members, n.offcol)) return false;
+        if (found) continue;
+        py::object method = pyutil::dict_lookup(members, n.getCell);
+        if (method && !method.is(own_method)) return false;
+        found = static_cast<bool>(method);
+    }
+    return found;
 }
 
-py::object value_at(RowState& st, py::handle row, py::handle col) {
-    static const py::handle value = pyutil::interned("value");
-    py::object cell = cell_at(st, row, col);
-    if (!cell) return py::none();  // an unstored xlsx position
-    return cell.attr(value);
+// The three lookups the source answers for every cell (getCell, offrow, offcol), and
+// the library numbers of the cell at sheet row `row` and column `col` (0-based).
+//
+// Repeating the lookups for the next cell of a row can only find what they found for
+// this one when they run no Python code and nothing between the two cells does either;
+// they are then not repeated (`lookups_hold`). Any read that may run Python code (an
+// override of getCell, a cell type of the library's that is not its plain one, a
+// column offset that is not a plain int) ends that, and the next cell looks up anew.
+struct CellRequest {
+    py::object r, c;
+};
+
+void look_up(RowState& st) {
+    const Names& n = names();
+    st.get = st.self.attr(n.getCell);
+    st.offrow = st.self.attr(n.offrow);
+    st.offcol = st.self.attr(n.offcol);
+    st.own = 0;
+    if (PyMethod_Check(st.get.ptr()) && PyMethod_GET_SELF(st.get.ptr()) == st.self.ptr()) {
+        py::handle fn = PyMethod_GET_FUNCTION(st.get.ptr());
+        st.own = fn.is(xlsx_getcell_method()) ? 1 : fn.is(xls_getcell_method()) ? 2 : 0;
+    }
+    if (st.own && st.plain < 0) {
+        py::handle method = st.own == 1 ? xlsx_getcell_method() : xls_getcell_method();
+        st.plain = lookups_are_plain(st.self, method) ? 1 : 0;
+    }
 }
 
+py::object row_number(RowState& st, py::handle row) {
+    if (st.sum && st.sum_row.is(row) && st.sum_offrow.is(st.offrow)) return st.sum;
+    py::object r = add_base(row, st.offrow);
+    if (PyLong_CheckExact(row.ptr()) && PyLong_CheckExact(st.offrow.ptr()) && pyutil::exact_int(r, st.sum_value)) {
+        st.sum_row = py::reinterpret_borrow<py::object>(row);
+        st.sum_offrow = st.offrow;
+        st.sum = r;
+    }
+    return r;
+}
+
+// Column `first_col + j` of the range, as a library number.
+py::object range_column(RowState& st, long long j) {
+    size_t k = static_cast<size_t>(j - st.first_col);
+    if (st.sums_offcol.is(st.offcol) && k < st.column_sums.size()) return st.column_sums[k];
+    py::object c = add_base(py::int_(j), st.offcol);
+    if (PyLong_CheckExact(st.offcol.ptr())) {
+        if (!st.sums_offcol.is(st.offcol)) {
+            st.column_sums.clear();
+            st.sums_offcol = st.offcol;
+        }
+        if (k == st.column_sums.size()) st.column_sums.push_back(c);
+    }
+    return c;
+}
+
+// The library numbers of the cell at sheet row `row` and column `col` (0-based), after
+// the three lookups the source answers for every cell: getCell, offrow and offcol.
+// A column of the range is given as `j` (col null) instead, its sum kept.
+//
+// Repeating the lookups for the next cell of a row can only find what they found for
+// this one when they run no Python code and nothing between the two cells does either;
+// they are then not repeated (`lookups_hold`). Any read that may run Python code (an
+// override of getCell, a cell type of the library's that is not its plain one, a
+// column offset that is not a plain int) ends that, and the next cell looks up anew.
+CellRequest request(RowState& st, py::handle row, py::handle col, long long j = 0) {
+    if (!st.lookups_hold) look_up(st);
+    CellRequest q;
+    q.r = row_number(st, row);
+    q.c = col ? add_base(col, st.offcol) : range_column(st, j);
+    st.lookups_hold = st.own && st.plain == 1;  // until a read says otherwise
+    return q;
+}
+
+// The cell at (row, col) through the source's getCell. When getCell is a back-end's own,
+// its read is made without a second call through the interpreter (and an unstored xlsx
+// position gives a null object).
+py::object cell_at(RowState& st, py::handle row, py::handle col) {
+    CellRequest q = request(st, row, col);
+    st.lookups_hold = false;
+    if (st.own == 1) return xlsx_cell(st.sheet, q.r, q.c);
+    if (st.own == 2) return xls_cell(st.sheet, q.r, q.c);
+    return pyutil::call(st.get, st.sheet, q.r, q.c);
+}
+
+// Reading the sheet's attributes the ordinary way may run Python code; then the next
+// cell looks up anew.
+void fetch_stores(RowState& st, int own) {
+    st.stores_fetched = true;
+    st.xls_row_number = -1;
+    bool plain = false;
+    if (own == 1) st.xlsx_cells = openpyxl::cell_table(st.sheet, &plain);
+    if (own == 2) st.xls_values = xlrd::stored_values(st.sheet, &plain);
+    if (!plain) st.lookups_hold = false;
+}
+
+// The value of the cell at (row, col): what getCell(...).value gives. A back-end's own
+// getCell is read from the stores fetched for the row: the xlsx cell table (no cell is
+// added, an unstored position is empty) and the xls rows of values, the very objects
+// the library's cells carry; neither runs Python code. Whatever the stores do not
+// answer plainly goes the library's own way, with its own errors.
+py::object value_at(RowState& st, py::handle row, py::handle col, long long j = 0) {
+    CellRequest q = request(st, row, col, j);
+    if (st.own && !st.stores_fetched) fetch_stores(st, st.own);
+    long long r, c;
+    if (st.own == 1 && st.xlsx_cells && pyutil::exact_int(q.r, r) && pyutil::exact_int(q.c, c) && r >= 1 &&
+        c >= 1 && r <= openpyxl::max_row) {
+        py::object cell = pyutil::dict_lookup(st.xlsx_cells, pyutil::tuple_of(q.r, q.c));
+        if (!cell) return py::none();  // an unstored position: an empty cell
+        if (!openpyxl::is_plain_cell(cell)) st.lookups_hold = false;
+        return openpyxl::cell_value(cell);
+    }
+    if (st.own == 2 && st.xls_values && pyutil::exact_int(q.r, r) && pyutil::exact_int(q.c, c) && r >= 0 && c >= 0) {
+        if (r != st.xls_row_number) {
+            st.xls_row = xlrd::stored_row(st.xls_values, r);
+            st.xls_row_number = st.xls_row ? r : -1;
+        }
+        if (st.xls_row && c < PyList_GET_SIZE(st.xls_row.ptr()))
+            return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(st.xls_row.ptr(), c));
+    }
+    st.lookups_hold = false;
+    py::object cell;
+    if (st.own == 1) {
+        cell = xlsx_cell(st.sheet, q.r, q.c);
+        if (!cell) return py::none();  // an unstored xlsx position
+        return openpyxl::cell_value(cell);
+    }
+    cell = st.own == 2 ? xls_cell(st.sheet, q.r, q.c) : pyutil::call(st.get, st.sheet, q.r, q.c);
+    return cell.attr(names().value);
+}
+
+// The column of an offset from the range's first column; a sum that may run Python code
+// (anything but plain ints) means the next cell looks up anew.
+py::object column_of(RowState& st, py::handle offset) {
+    if (!PyLong_CheckExact(st.c0.ptr()) || !PyLong_CheckExact(offset.ptr())) st.lookups_hold = false;
+    return pyutil::add(st.c0, offset);
+}
+
+// A row is built from the stores as they are when it starts, and its first cell looks
+// the source's attributes up anew (the caller ran in between).
 py::list build_row(RowState& st, py::handle row) {
+    st.stores_fetched = false;
+    st.lookups_hold = false;
+    st.plain = -1;
+    // iterating anything but a list or a tuple may run Python code between two cells
+    auto plain_sequence = [](py::handle seq) { return PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr()); };
     py::list out;
     if (st.grouped.is_none()) {
-        for (long long j = st.first_col; j <= st.last_col; ++j) out.append(value_at(st, row, py::int_(j)));
+        for (long long j = st.first_col; j <= st.last_col; ++j) out.append(value_at(st, row, py::handle(), j));
     } else if (st.ismulti) {
+        bool plain_groups = plain_sequence(st.fmt);
         for (py::handle group : st.fmt) {
+            if (!plain_groups || !plain_sequence(group)) st.lookups_hold = false;
             py::list part;
-            for (py::handle offset : group) part.append(value_at(st, row, pyutil::add(st.c0, offset)));
+            for (py::handle offset : group) {
+                if (!plain_sequence(group)) st.lookups_hold = false;
+                part.append(value_at(st, row, column_of(st, offset)));
+            }
             out.append(part);
         }
     } else {
-        for (py::handle offset : st.grouped) out.append(value_at(st, row, pyutil::add(st.c0, offset)));
+        bool plain_offsets = plain_sequence(st.grouped);
+        for (py::handle offset : st.grouped) {
+            if (!plain_offsets) st.lookups_hold = false;
+            out.append(value_at(st, row, column_of(st, offset)));
+        }
     }
+    st.lookups_hold = false;
     return out;
 }
 

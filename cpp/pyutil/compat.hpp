@@ -22,6 +22,12 @@ inline int PyObject_GetOptionalAttr(PyObject* obj, PyObject* name, PyObject** re
 #endif
 
 #if PY_VERSION_HEX < 0x030C0000
+// A type's namespace, a new reference (3.12 has it built in; before, the field).
+inline PyObject* PyType_GetDict(PyTypeObject* type) {
+    Py_XINCREF(type->tp_dict);
+    return type->tp_dict;
+}
+
 // The member type and flag names of 3.12 (older versions spell them without "Py_").
 #include <structmember.h>
 #define Py_T_PYSSIZET T_PYSSIZET

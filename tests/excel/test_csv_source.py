@@ -223,3 +223,57 @@ def test_generator_keeps_the_source_until_it_ends(excel_module, make):
     del gen
     gc.collect()
     assert ref() is None
+
+
+STREAM_TEXTS = [
+    "a;b\n1;2\n",
+    "a;b\n1;2",                                      # no line break after the last line
+    'a;b\n"two\nlines";2\n3;4\n',                     # a quoted line break
+    "a;b\r\n1;2\r3;4\n",                              # as a replaced opener might hand them over
+    "é;ü\n1;2\n", "a;\u20ac\n1;2\n", "a;\U0001F600\n1;2\n",  # one-, two- and four-byte texts
+]
+
+
+def rows_or_error(stream):
+    try:
+        return list(csv.reader(stream, delimiter=";"))
+    except csv.Error as e:
+        return str(e)
+
+
+@pytest.mark.parametrize("text", STREAM_TEXTS)
+def test_the_text_stream_reads_as_a_stringio_does(excel_module, make, monkeypatch, text):
+    import io
+    path = make("x")
+    monkeypatch.setattr(excel_module, "open", lambda name, mode: io.StringIO(text), raising=False)
+    src = excel_module.ExcelCsv(path)
+    stream, model = src.curfile, io.StringIO(text)
+    assert list(stream) == list(model)
+    assert stream.seek(0) == model.seek(0) == 0
+    assert [stream.readline(), stream.readline(2), stream.read(3), stream.read()] == \
+        [model.readline(), model.readline(2), model.read(3), model.read()]
+    assert stream.tell() == model.tell() and stream.getvalue() == text
+    assert [stream.seek(0, 2), stream.readline(), stream.read()] == [model.seek(0, 2), "", ""]
+    with pytest.raises(StopIteration):
+        next(stream)
+    stream.seek(0)
+    assert rows_or_error(stream) == rows_or_error(io.StringIO(text))  # the same rows, or the same error
+    stream.close()
+    assert stream.closed
+    with pytest.raises(ValueError, match="closed file"):
+        stream.readline()
+
+
+def test_the_text_is_held_once(excel_module, tmp_path):
+    import tracemalloc
+    path = tmp_path / "big.csv"
+    path.write_text("name;value\n" + "".join("row%d;%d\n" % (i, i) for i in range(100000)))
+    size = path.stat().st_size
+    tracemalloc.start()
+    try:
+        src = excel_module.ExcelCsv(str(path))
+        held = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    assert src.delimiter == ";"
+    assert held < 1.5 * size  # one byte per character, not a StringIO's four

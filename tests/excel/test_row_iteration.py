@@ -189,3 +189,68 @@ def test_rows_beyond_any_machine_number_are_read_like_others(source, last):
     assert list(itertools.islice(rows, len(ROWS))) == ROWS
     shape = source.iterData("Data!A1:C" + last, [1], titlesfirst=True)
     assert list(itertools.islice(shape, 3)) == [["x"], [1.0], [2.0]]
+
+
+def counted_source(source, **members):
+    """The source as an instance of a subclass with `members`."""
+    cls = type("Counted", (type(source),), members)
+    src = cls.__new__(cls)
+    src.__dict__.update(source.__dict__)
+    return src
+
+
+def test_every_cell_looks_the_source_up_anew(source):
+    """getCell, offrow and offcol are asked for every cell, also when getCell is the
+    back-end's own and the index base comes from a property or a lookup hook."""
+    seen = []
+    base = source.offrow
+
+    def offrow(self):
+        seen.append("offrow")
+        return base
+
+    def __getattribute__(self, name):
+        if name in ("getCell", "offcol"):
+            seen.append(name)
+        return object.__getattribute__(self, name)
+
+    for members in ({"offrow": property(offrow)}, {"__getattribute__": __getattribute__}):
+        seen.clear()
+        src = counted_source(source, **members)
+        rows = list(src.iterData("Data!A1:C4", skipline=0))
+        assert rows == ROWS[:4]
+        name = "offrow" if "offrow" in members else "getCell"
+        assert seen.count(name) == 12, members
+
+
+def test_a_source_attribute_changed_between_rows_is_used(source):
+    rows = source.iterData("Data!A1:B3", skipline=0)
+    assert next(rows) == ["name", "x"]
+    source.offcol += 1
+    assert next(rows) == [1.0, 2.0]  # one column to the right
+    source.offcol -= 1
+    assert next(rows) == ["r2", 2.0]
+
+
+def test_xls_rows_read_every_kind_of_value(excel_module, tmp_path):
+    import datetime
+    import xlrd
+    import xlwt
+
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("Kinds")
+    values = ["text", 1.5, True, datetime.datetime(2020, 1, 2), None, xlwt.Formula("1/0")]
+    style = xlwt.easyxf(num_format_str="YYYY-MM-DD")
+    for c, value in enumerate(values):
+        ws.write(0, c, value, style if isinstance(value, datetime.datetime) else xlwt.Style.default_style)
+    ws.write(1, 7, "beyond")  # a longer second row
+    path = str(tmp_path / "kinds.xls")
+    wb.save(path)
+    for formatting_info in (False, True):
+        src = excel_module.ExcelXP(path, load=True)
+        src.workbook = xlrd.open_workbook(path, formatting_info=formatting_info)
+        sheet = src.workbook.sheet_by_index(0)
+        expected = [[sheet.cell(r, c).value for c in range(8)] for r in range(2)]
+        assert list(src.iterData("Kinds!A1:H2", skipline=0)) == expected
+        with pytest.raises(IndexError):  # beyond the sheet's rows: the library's own error
+            list(src.iterData("Kinds!A1:H3", skipline=0))

@@ -1,0 +1,228 @@
+// The in-memory text stream of a delimited text file: the file's decoded content kept as
+// one string (one byte per character for ASCII text, where a StringIO keeps four), read
+// line by line by the csv reader and rewound with seek(0). It reads as a StringIO does:
+// a line ends after "\n" (a "\r" stays inside the line), positions count characters.
+//
+// The csv reader asks for one line per row, so the line search runs on the string's
+// own storage.
+#include "excel/excel.hpp"
+
+#include <cstring>
+
+namespace excel {
+
+namespace {
+
+struct TextStream {
+    PyObject_HEAD
+    PyObject* text;   // the whole content; null once closed
+    Py_ssize_t pos;   // in characters, may lie beyond the end after a seek
+};
+
+TextStream* as_stream(PyObject* self) { return reinterpret_cast<TextStream*>(self); }
+
+bool check_open(TextStream* s) {
+    if (s->text) return true;
+    PyErr_SetString(PyExc_ValueError, "I/O operation on closed file.");
+    return false;
+}
+
+// Where the line that starts at `from` ends: just after its "\n", or at `end`.
+Py_ssize_t line_end(PyObject* text, Py_ssize_t from, Py_ssize_t end) {
+    const void* data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: {
+            const auto* s = static_cast<const Py_UCS1*>(data);
+            const void* hit = std::memchr(s + from, '\n', static_cast<size_t>(end - from));
+            return hit ? static_cast<const Py_UCS1*>(hit) - s + 1 : end;
+        }
+        case PyUnicode_2BYTE_KIND: {
+            const auto* s = static_cast<const Py_UCS2*>(data);
+            for (Py_ssize_t i = from; i < end; ++i)
+                if (s[i] == '\n') return i + 1;
+            return end;
+        }
+        default: {
+            const auto* s = static_cast<const Py_UCS4*>(data);
+            for (Py_ssize_t i = from; i < end; ++i)
+                if (s[i] == '\n') return i + 1;
+            return end;
+        }
+    }
+}
+
+// The next line, at most `limit` characters of it (-1: no limit); "" at the end.
+PyObject* next_line(TextStream* s, Py_ssize_t limit) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(s->text);
+    if (s->pos >= length) return PyUnicode_New(0, 0);
+    Py_ssize_t end = limit >= 0 && limit < length - s->pos ? s->pos + limit : length;
+    Py_ssize_t stop = line_end(s->text, s->pos, end);
+    PyObject* line = PyUnicode_Substring(s->text, s->pos, stop);
+    if (line) s->pos = stop;
+    return line;
+}
+
+PyObject* stream_iternext(PyObject* self) {
+    TextStream* s = as_stream(self);
+    if (!check_open(s)) return nullptr;
+    if (s->pos >= PyUnicode_GET_LENGTH(s->text)) return nullptr;  // the end: StopIteration
+    return next_line(s, -1);
+}
+
+// A size argument as StringIO takes it: an integer, or None for "all".
+bool size_arg(PyObject* const* args, Py_ssize_t nargs, const char* name, Py_ssize_t& size) {
+    size = -1;
+    if (nargs > 1) {
+        PyErr_Format(PyExc_TypeError, "%s expected at most 1 argument, got %zd", name, nargs);
+        return false;
+    }
+    if (nargs == 0 || args[0] == Py_None) return true;
+    PyObject* index = PyNumber_Index(args[0]);
+    if (!index) return false;
+    size = PyLong_AsSsize_t(index);
+    Py_DECREF(index);
+    return !(size == -1 && PyErr_Occurred());
+}
+
+PyObject* stream_readline(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    TextStream* s = as_stream(self);
+    Py_ssize_t size;
+    if (!check_open(s) || !size_arg(args, nargs, "readline", size)) return nullptr;
+    return next_line(s, size < 0 ? -1 : size);
+}
+
+PyObject* stream_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    TextStream* s = as_stream(self);
+    Py_ssize_t size;
+    if (!check_open(s) || !size_arg(args, nargs, "read", size)) return nullptr;
+    Py_ssize_t length = PyUnicode_GET_LENGTH(s->text);
+    if (s->pos >= length) return PyUnicode_New(0, 0);
+    Py_ssize_t end = size >= 0 && size < length - s->pos ? s->pos + size : length;
+    PyObject* out = PyUnicode_Substring(s->text, s->pos, end);
+    if (out) s->pos = end;
+    return out;
+}
+
+// seek(pos, whence=0) as StringIO takes it: any position from the start, only 0 from
+// the current position or the end.
+PyObject* stream_seek(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    TextStream* s = as_stream(self);
+    if (nargs < 1 || nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "seek expected 1 or 2 arguments, got %zd", nargs);
+        return nullptr;
+    }
+    if (!check_open(s)) return nullptr;
+    PyObject* index = PyNumber_Index(args[0]);
+    if (!index) return nullptr;
+    Py_ssize_t pos = PyLong_AsSsize_t(index);
+    Py_DECREF(index);
+    if (pos == -1 && PyErr_Occurred()) return nullptr;
+    long whence = 0;
+    if (nargs == 2) {
+        whence = PyLong_AsLong(args[1]);
+        if (whence == -1 && PyErr_Occurred()) return nullptr;
+    }
+    if (whence != 0 && whence != 1 && whence != 2) {
+        PyErr_Format(PyExc_ValueError, "Invalid whence (%ld, should be 0, 1 or 2)", whence);
+        return nullptr;
+    }
+    if (pos < 0 && whence == 0) {
+        PyErr_Format(PyExc_ValueError, "Negative seek position %zd", pos);
+        return nullptr;
+    }
+    if (whence != 0 && pos != 0) {
+        PyErr_SetString(PyExc_OSError,
+                        whence == 1 ? "Can't do nonzero cur-relative seeks" : "Can't do nonzero end-relative seeks");
+        return nullptr;
+    }
+    if (whence == 2) s->pos = PyUnicode_GET_LENGTH(s->text);
+    else if (whence == 0) s->pos = pos;
+    return PyLong_FromSsize_t(s->pos);
+}
+
+PyObject* stream_tell(PyObject* self, PyObject*) {
+    TextStream* s = as_stream(self);
+    if (!check_open(s)) return nullptr;
+    return PyLong_FromSsize_t(s->pos);
+}
+
+PyObject* stream_getvalue(PyObject* self, PyObject*) {
+    TextStream* s = as_stream(self);
+    if (!check_open(s)) return nullptr;
+    return Py_NewRef(s->text);
+}
+
+PyObject* stream_close(PyObject* self, PyObject*) {
+    Py_CLEAR(as_stream(self)->text);  // the content goes with it
+    Py_RETURN_NONE;
+}
+
+PyObject* stream_true(PyObject*, PyObject*) { Py_RETURN_TRUE; }
+PyObject* stream_false(PyObject*, PyObject*) { Py_RETURN_FALSE; }
+
+PyObject* stream_closed(PyObject* self, void*) { return PyBool_FromLong(as_stream(self)->text == nullptr); }
+
+PyObject* stream_iter(PyObject* self) {
+    if (!check_open(as_stream(self))) return nullptr;
+    return Py_NewRef(self);
+}
+
+void stream_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    Py_CLEAR(as_stream(self)->text);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyTypeObject* stream_type = nullptr;  // kept for the life of the process
+
+}  // namespace
+
+void define_text_stream(py::module_& m) {
+    static PyMethodDef methods[] = {
+        {"readline", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(stream_readline)), METH_FASTCALL,
+         nullptr},
+        {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(stream_read)), METH_FASTCALL, nullptr},
+        {"seek", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(stream_seek)), METH_FASTCALL, nullptr},
+        {"tell", stream_tell, METH_NOARGS, nullptr},
+        {"getvalue", stream_getvalue, METH_NOARGS, nullptr},
+        {"close", stream_close, METH_NOARGS, nullptr},
+        {"readable", stream_true, METH_NOARGS, nullptr},
+        {"seekable", stream_true, METH_NOARGS, nullptr},
+        {"writable", stream_false, METH_NOARGS, nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static PyGetSetDef getset[] = {
+        {"closed", stream_closed, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static std::string name = std::string(py::str(m.attr("__name__"))) + ".TextStream";
+    PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
+        {Py_tp_iter, reinterpret_cast<void*>(stream_iter)},
+        {Py_tp_iternext, reinterpret_cast<void*>(stream_iternext)},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getset},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {name.c_str(), sizeof(TextStream), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                        slots};
+    stream_type = reinterpret_cast<PyTypeObject*>(pyutil::steal(PyType_FromSpec(&spec)).release().ptr());
+}
+
+py::object text_stream(py::handle content) {
+    if (!PyUnicode_Check(content.ptr())) {
+        PyErr_Format(PyExc_TypeError, "initial_value must be str or None, not %.200s", Py_TYPE(content.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(content.ptr()) < 0) throw py::error_already_set();
+#endif
+    TextStream* s = PyObject_New(TextStream, stream_type);
+    if (!s) throw py::error_already_set();
+    s->text = Py_NewRef(content.ptr());
+    s->pos = 0;
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(s));
+}
+
+}  // namespace excel
