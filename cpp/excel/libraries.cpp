@@ -26,8 +26,8 @@ py::object plain_attribute(py::handle obj, PyObject* type, py::handle name) {
     if (!known) {
         asked.push_back(key);
         for (py::handle cls : py::reinterpret_borrow<py::object>(type).attr("__mro__")) {
-            py::object members = pyutil::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.ptr())));
-            if (members && pyutil::dict_lookup(members, name)) shadowed.push_back(key);
+            py::object members = pyutil::type_namespace(cls);
+            if (!members || pyutil::dict_lookup(members, name)) shadowed.push_back(key);
         }
     }
     for (const auto& k : shadowed)

@@ -90,7 +90,8 @@ bool lookups_are_plain(py::handle self, py::handle own_method) {
     if (!offrow || !offcol || !PyLong_CheckExact(offrow.ptr()) || !PyLong_CheckExact(offcol.ptr())) return false;
     bool found = false;
     for (py::handle cls : py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)).attr(n.mro)) {
-        py::object members = pyutil::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.ptr())));
+        py::object members = pyutil::type_namespace(cls);
+        if (!members) return false;
         if (pyutil::dict_lookup(members, n.offrow) || pyutil::dict_lookup(members, n.offcol)) return false;
         if (found) continue;
         py::object method = pyutil::dict_lookup(members, n.getCell);
@@ -244,10 +245,17 @@ py::list build_row(RowState& st, py::handle row) {
     st.plain = -1;
     // iterating anything but a list or a tuple may run Python code between two cells
     auto plain_sequence = [](py::handle seq) { return PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr()); };
-    py::list out;
     if (st.grouped.is_none()) {
-        for (long long j = st.first_col; j <= st.last_col; ++j) out.append(value_at(st, row, py::handle(), j));
-    } else if (st.ismulti) {
+        // a list of the row's size, filled in place (a failed read leaves it unfinished,
+        // and it goes)
+        py::list out(static_cast<size_t>(st.last_col >= st.first_col ? st.last_col - st.first_col + 1 : 0));
+        for (long long j = st.first_col; j <= st.last_col; ++j)
+            PyList_SET_ITEM(out.ptr(), j - st.first_col, value_at(st, row, py::handle(), j).release().ptr());
+        st.lookups_hold = false;
+        return out;
+    }
+    py::list out;
+    if (st.ismulti) {
         bool plain_groups = plain_sequence(st.fmt);
         for (py::handle group : st.fmt) {
             if (!plain_groups || !plain_sequence(group)) st.lookups_hold = false;

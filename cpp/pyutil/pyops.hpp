@@ -190,6 +190,18 @@ inline py::object dict_lookup(py::handle d, py::handle key) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
+// A class's own namespace (a dict), or no object where it has none to show.
+inline py::object type_namespace(py::handle cls) {
+    if (!PyType_Check(cls.ptr())) return py::object();
+    PyObject* members = PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+    if (!members) {
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object out = py::reinterpret_steal<py::object>(members);
+    return PyDict_CheckExact(out.ptr()) ? out : py::object();
+}
+
 // d[key] = value for a dict being built.
 inline void dict_set(py::handle d, py::handle key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
