@@ -131,6 +131,77 @@ py::object stored_cell(py::handle sheet, py::handle row, py::handle col) {
 
 namespace {
 
+// Where a table key stands against (r, c) in the order of rows, then columns: -1 before,
+// 0 the same position, 1 after; 2 for a key that is not the library's (row, col) pair
+// of ints, which has no place in that order.
+int key_order(PyObject* key, long long r, long long c) {
+    if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2) return 2;
+    long long kr, kc;
+    if (!pyutil::exact_int(PyTuple_GET_ITEM(key, 0), kr) || !pyutil::exact_int(PyTuple_GET_ITEM(key, 1), kc)) return 2;
+    if (kr != r) return kr < r ? -1 : 1;
+    return kc == c ? 0 : kc < c ? -1 : 1;
+}
+
+// The first entry at or after position `pos` of `table`: its key and value (borrowed)
+// and the position after it; false past the last. Positions are the ones PyDict_Next
+// walks, any of which it accepts.
+bool entry_from(PyObject* table, Py_ssize_t pos, PyObject** key, PyObject** value, Py_ssize_t* after) {
+    *after = pos;
+    return PyDict_Next(table, after, key, value) != 0;
+}
+
+}  // namespace
+
+py::object TableCursor::find(py::handle table, py::handle row, py::handle col, long long r, long long c) {
+    PyObject* d = table.ptr();
+    if (d != table_) {
+        reset();
+        table_ = d;
+    }
+    PyObject *key, *value;
+    Py_ssize_t after;
+    int order = -1;
+    // the entries just ahead, where the next row of a narrower range starts
+    for (int ahead = 0; next_ >= 0 && ahead < 32 && entry_from(d, next_, &key, &value, &after); ++ahead) {
+        order = key_order(key, r, c);
+        if (order == 0) {
+            next_ = after;
+            return py::reinterpret_borrow<py::object>(value);
+        }
+        if (order != -1) break;
+        next_ = after;
+    }
+    // Behind the position asked for, or lost: bisect the table's order (searches that
+    // keep finding nothing mean the table is in no such order, and stop).
+    if ((order == -1 || order == 2) && r != searched_row_ && searches_lost_ < 32) {
+        searched_row_ = r;
+        Py_ssize_t lo = 0, hi = PyDict_Size(d);
+        while (lo < hi) {
+            Py_ssize_t mid = lo + (hi - lo) / 2;
+            if (!entry_from(d, mid, &key, &value, &after)) {
+                hi = mid;
+                continue;
+            }
+            int o = key_order(key, r, c);
+            if (o == 2) break;
+            if (o < 0) lo = after;
+            else hi = mid;
+        }
+        if (lo >= hi && entry_from(d, lo, &key, &value, &after) && key_order(key, r, c) == 0) {
+            next_ = after;
+            searches_lost_ = searches_lost_ > 0 ? searches_lost_ - 1 : 0;
+            return py::reinterpret_borrow<py::object>(value);
+        }
+        ++searches_lost_;
+        next_ = lo < hi ? -1 : lo;
+    }
+    // the key as the library makes it: equal numbers find the same cell
+    py::object key_made = pyutil::tuple_of(py::reinterpret_borrow<py::object>(row), py::reinterpret_borrow<py::object>(col));
+    return pyutil::dict_lookup(table, key_made);
+}
+
+namespace {
+
 // The library's own cell type and the member descriptor of its `_value` slot, while its
 // `value` is the property over that slot that cell_value reads instead.
 struct OwnCell {

@@ -39,6 +39,27 @@ py::object cell_table(py::handle sheet, bool* plain = nullptr);
 // table, and numbers the library rejects, go through the sheet's own `cell`.
 py::object stored_cell(py::handle sheet, py::handle row, py::handle col);
 
+// A reading position in a sheet's cell table, for reads that go through a range in
+// order. The library stores a loaded sheet's cells row by row, so the cells of a range
+// mostly follow one another in the table's order: each is taken from the entry after
+// the one found before, and where that fails (a new row of a narrower range, say) the
+// position is found by bisecting that order, once per row. An entry is taken only when
+// its key is exactly the position asked for, so a table in any other order, or changed
+// in between, gives the same cells through the ordinary lookup.
+class TableCursor {
+public:
+    // The stored cell at 1-based (r, c), the numbers `row` and `col` (exact ints), or a
+    // null object for an unstored position, as looking (row, col) up in `table` gives.
+    py::object find(py::handle table, py::handle row, py::handle col, long long r, long long c);
+    void reset() { *this = TableCursor(); }
+
+private:
+    PyObject* table_ = nullptr;  // compared only: which table `next_` is a position in
+    Py_ssize_t next_ = -1;       // the entry after the last cell found; -1 none
+    long long searched_row_ = -1;
+    long long searches_lost_ = 0;  // searches that found nothing, less those that did
+};
+
 // `cell.value`; for the library's own cell type the stored value is read from its slot
 // directly (its `value` is a property that returns that slot).
 py::object cell_value(py::handle cell);

@@ -27,10 +27,11 @@ struct RowState : pyutil::GeneratorState {
     Held r0{this}, row{this}, last_row{this}, skip{this};
 
     // The stores a back-end's own getCell reads, fetched once per row when the first
-    // cell of the row asks for them: the xlsx sheet's cell table, the xls sheet's rows
-    // of values (and the row last taken from them).
+    // cell of the row asks for them: the xlsx sheet's cell table (and where in it the
+    // read stands), the xls sheet's rows of values (and the row last taken from them).
     bool stores_fetched = false;
     Held xlsx_cells{this}, xls_values{this}, xls_row{this};
+    openpyxl::TableCursor xlsx_cursor;
     long long xls_row_number = -1;
 
     // The lookups of the cell before (see `request`), and whether they hold for this
@@ -206,7 +207,7 @@ py::object value_at(RowState& st, py::handle row, py::handle col, long long j = 
     long long r, c;
     if (st.own == 1 && st.xlsx_cells && pyutil::exact_int(q.r, r) && pyutil::exact_int(q.c, c) && r >= 1 &&
         c >= 1 && r <= openpyxl::max_row) {
-        py::object cell = pyutil::dict_lookup(st.xlsx_cells, pyutil::tuple_of(q.r, q.c));
+        py::object cell = st.xlsx_cursor.find(st.xlsx_cells, q.r, q.c, r, c);
         if (!cell) return py::none();  // an unstored position: an empty cell
         if (!openpyxl::is_plain_cell(cell)) st.lookups_hold = false;
         return openpyxl::cell_value(cell);

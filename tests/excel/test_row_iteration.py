@@ -254,3 +254,63 @@ def test_xls_rows_read_every_kind_of_value(excel_module, tmp_path):
         assert list(src.iterData("Kinds!A1:H2", skipline=0)) == expected
         with pytest.raises(IndexError):  # beyond the sheet's rows: the library's own error
             list(src.iterData("Kinds!A1:H3", skipline=0))
+
+
+def stored_rows(ws, rows, cols):
+    """The values a read of (rows x cols) must give: each position looked up in the
+    sheet's cell table, an unstored one empty."""
+    cells = ws._cells
+    return [[cells[(r, c)].value if (r, c) in cells else None for c in cols] for r in rows]
+
+
+def reordered(items):
+    return sorted(items, key=lambda item: (item[0][1], item[0][0]))  # column by column
+
+
+@pytest.mark.parametrize("arrange", [
+    "as loaded", "reversed", "column by column", "with holes", "with a foreign key", "as a new table"])
+@pytest.mark.parametrize("ref, datafmt, rows, cols", [
+    ("Data!A1:C110", None, range(1, 111), [1, 2, 3]),
+    ("Data!B5:C40", None, range(5, 41), [2, 3]),
+    ("Data!A1:D120", None, range(1, 121), [1, 2, 3, 4]),  # beyond what is stored
+    ("Data!A3:C30", [2, 0, 1], range(3, 31), [3, 1, 2]),
+])
+def test_xlsx_rows_are_the_stored_cells_in_any_table_order(excel_module, tmp_path, write_book, arrange, ref,
+                                                           datafmt, rows, cols):
+    src = excel_module.Excel(write_book(tmp_path / "rows.xlsx", {"Data": ROWS}), load=True)
+    ws = src.workbook["Data"]
+    items = list(ws._cells.items())
+    if arrange == "reversed":
+        items.reverse()
+    elif arrange == "column by column":
+        items = reordered(items)
+    elif arrange == "with holes":
+        items = [item for k, item in enumerate(items) if k % 7 != 3]
+    elif arrange == "with a foreign key":
+        items.insert(len(items) // 2, (("x", 1), ws.cell(row=1, column=1)))
+    table = dict(items)
+    if arrange == "as a new table":
+        ws._cells = table
+    else:
+        ws._cells.clear()
+        ws._cells.update(table)
+    expected = stored_rows(ws, rows, cols)
+    assert list(src.iterData(ref, datafmt, skipline=0)) == expected
+    assert stored_rows(ws, rows, cols) == expected and len(ws._cells) == len(table)  # nothing added
+
+
+def test_xlsx_table_changed_between_rows_is_read_as_it_is(excel_module, tmp_path, write_book):
+    src = excel_module.Excel(write_book(tmp_path / "rows.xlsx", {"Data": ROWS}), load=True)
+    ws = src.workbook["Data"]
+    rows = src.iterData("Data!A1:C110", skipline=0)
+    got = [next(rows) for _ in range(10)]
+    ws.delete_rows(12, 3)  # moves every cell below up
+    got += [next(rows) for _ in range(10)]
+    assert got[10:] == stored_rows(ws, range(11, 21), [1, 2, 3])
+    ws._cells = dict(reversed(list(ws._cells.items())))
+    ws.cell(row=25, column=2, value="new")
+    got += list(rows)
+    assert got[:10] == ROWS[:10]
+    expected = stored_rows(ws, range(11, 111), [1, 2, 3])
+    assert got[20:] == expected[10:]
+    assert got[24][1] == "new"
