@@ -177,7 +177,35 @@ py::object column_index(py::handle column, PyObject* fast_flag) {
 // ---------------------------------------------------------------------------
 // cellindexes, on the piece [start, end) of a text
 
+// The common case on the C API alone: an ASCII text naming a cell plainly, while the
+// module's column_index_from_string is its own. A new (column, row) tuple, or null with
+// no error set when the general path must judge the text.
+PyObject* plain_cell_indexes(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
+    if (!PyUnicode_IS_ASCII(text)) return nullptr;
+    const Py_UCS1* s = PyUnicode_1BYTE_DATA(text);
+    if (end > start && s[start] == '$') ++start;
+    a1::CellScan scan = a1::scan_cell(s + start, static_cast<size_t>(end - start));
+    if (scan.no_line || !scan.row_simple || scan.row_number < 1 || scan.column_status != a1::ColumnError::none)
+        return nullptr;
+    PyObject* convert = PyDict_GetItemWithError(namespace_.ptr(), names().column_index_from_string.ptr());
+    if (convert != own.column_index_from_string.ptr()) {
+        PyErr_Clear();  // looked up again, with its error, on the general path
+        return nullptr;
+    }
+    PyObject* row = PyLong_FromLongLong(scan.row_number - 1);
+    if (!row) throw py::error_already_set();
+    PyObject* out = PyTuple_New(2);
+    if (!out) {
+        Py_DECREF(row);
+        throw py::error_already_set();
+    }
+    PyTuple_SET_ITEM(out, 0, column_int(scan.column).release().ptr());
+    PyTuple_SET_ITEM(out, 1, row);
+    return out;
+}
+
 py::object cell_indexes(py::handle text, Py_ssize_t start, Py_ssize_t end) {
+    if (PyObject* plain = plain_cell_indexes(text.ptr(), start, end)) return steal(plain);
     if (end > start && PyUnicode_READ_CHAR(text.ptr(), start) == '$') ++start;
     size_t n = static_cast<size_t>(end - start);
     a1::CellScan scan = with_chars(text, [&](auto* s) { return a1::scan_cell(s + start, n); });
