@@ -196,7 +196,6 @@ void define_text_stream(py::module_& m) {
         {"closed", stream_closed, nullptr, nullptr, nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
-    static std::string name = std::string(py::str(m.attr("__name__"))) + ".TextStream";
     PyType_Slot slots[] = {
         {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
         {Py_tp_iter, reinterpret_cast<void*>(stream_iter)},
@@ -205,9 +204,8 @@ void define_text_stream(py::module_& m) {
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    PyType_Spec spec = {name.c_str(), sizeof(TextStream), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                        slots};
-    stream_type = reinterpret_cast<PyTypeObject*>(pyutil::steal(PyType_FromSpec(&spec)).release().ptr());
+    stream_type = pyutil::new_native_type(m, "TextStream", sizeof(TextStream),
+                                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots);
 }
 
 py::object text_stream(py::handle content) {

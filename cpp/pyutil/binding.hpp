@@ -12,6 +12,7 @@
 // method can be reused or put back anywhere, as a Python function can.
 #pragma once
 
+#include "pyutil/module.hpp"
 #include "pyutil/pyops.hpp"
 
 #include <array>
@@ -64,7 +65,7 @@ namespace detail {
 
 constexpr size_t max_params = 24;
 
-struct Spec {
+struct Declaration {
     std::string name;                 // as the interpreter's messages show it
     std::string signature;            // "(a, b=1)"
     std::vector<PyObject*> names;     // interned
@@ -89,18 +90,18 @@ inline std::string quoted_list(const std::vector<std::string>& names) {
 // Fill `slots` (one per parameter) from a vectorcall, as a Python function binds its
 // arguments, with the interpreter's own messages. The "**" slot, when there is one,
 // already holds its dict; keywords that name no other parameter go there.
-inline bool bind_args(const Spec* spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+inline bool bind_args(const Declaration* decl, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                       PyObject** slots) {
-    const size_t count = spec->count;
-    const char* fname = spec->name.c_str();
+    const size_t count = decl->count;
+    const char* fname = decl->name.c_str();
     const size_t given = static_cast<size_t>(nargs);
     if (given > count) {
-        if (spec->required == count)
+        if (decl->required == count)
             PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zu %s given", fname, count,
                          count == 1 ? "" : "s", given, given == 1 ? "was" : "were");
         else
             PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zu %s given",
-                         fname, spec->required, count, given, given == 1 ? "was" : "were");
+                         fname, decl->required, count, given, given == 1 ? "was" : "were");
         return false;
     }
     for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
@@ -110,16 +111,16 @@ inline bool bind_args(const Spec* spec, PyObject* const* args, Py_ssize_t nargs,
         for (Py_ssize_t k = 0; k < nkw; ++k) {
             PyObject* key = PyTuple_GET_ITEM(kwnames, k);
             // keywords written in a call are interned: identity finds them first
-            const size_t first = spec->positional_only;
+            const size_t first = decl->positional_only;
             size_t index = count;
             for (size_t j = first; j < count && index == count; ++j)
-                if (spec->names[j] == key) index = j;
+                if (decl->names[j] == key) index = j;
             for (size_t j = first; j < count && index == count; ++j) {
-                int same = PyObject_RichCompareBool(spec->names[j], key, Py_EQ);
+                int same = PyObject_RichCompareBool(decl->names[j], key, Py_EQ);
                 if (same < 0) return false;
                 if (same) index = j;
             }
-            if (index == count && spec->var_keyword) {
+            if (index == count && decl->var_keyword) {
                 if (PyDict_SetItem(slots[count], key, args[nargs + k]) < 0) return false;
                 continue;
             }
@@ -128,10 +129,10 @@ inline bool bind_args(const Spec* spec, PyObject* const* args, Py_ssize_t nargs,
                 for (Py_ssize_t k2 = 0; k2 < nkw; ++k2) {
                     PyObject* kw = PyTuple_GET_ITEM(kwnames, k2);
                     for (size_t j = 0; j < first; ++j) {
-                        int same = PyObject_RichCompareBool(spec->names[j], kw, Py_EQ);
+                        int same = PyObject_RichCompareBool(decl->names[j], kw, Py_EQ);
                         if (same < 0) return false;
                         // named as the parameter is, whatever text the caller's key holds
-                        if (same) passed.push_back(PyUnicode_AsUTF8(spec->names[j]));
+                        if (same) passed.push_back(PyUnicode_AsUTF8(decl->names[j]));
                     }
                 }
                 if (!passed.empty()) {
@@ -149,7 +150,7 @@ inline bool bind_args(const Spec* spec, PyObject* const* args, Py_ssize_t nargs,
             }
             if (slots[index]) {
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", fname,
-                             spec->names[index]);
+                             decl->names[index]);
                 return false;
             }
             slots[index] = args[nargs + k];
@@ -158,10 +159,10 @@ inline bool bind_args(const Spec* spec, PyObject* const* args, Py_ssize_t nargs,
     std::vector<std::string> missing;
     for (size_t j = given; j < count; ++j) {
         if (slots[j]) continue;
-        if (spec->defaults[j])
-            slots[j] = spec->defaults[j];
+        if (decl->defaults[j])
+            slots[j] = decl->defaults[j];
         else
-            missing.push_back(PyUnicode_AsUTF8(spec->names[j]));
+            missing.push_back(PyUnicode_AsUTF8(decl->names[j]));
     }
     if (!missing.empty()) {
         PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", fname, missing.size(),
@@ -171,81 +172,82 @@ inline bool bind_args(const Spec* spec, PyObject* const* args, Py_ssize_t nargs,
     return true;
 }
 
-inline PyObject* call_spec(const Spec* spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+inline PyObject* call_declared(const Declaration* decl, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[max_params + 1];
-    const size_t count = spec->count;
+    const size_t count = decl->count;
     const size_t given = static_cast<size_t>(nargs);
     py::object extra;  // the "**" dict, new for every call
-    if (spec->var_keyword) {
+    if (decl->var_keyword) {
         PyObject* d = PyDict_New();
         if (!d) return nullptr;
         extra = py::reinterpret_steal<py::object>(d);
         slots[count] = d;
     }
-    if (!kwnames && given >= spec->required && given <= count) {
+    if (!kwnames && given >= decl->required && given <= count) {
         // by position only, the usual call: no keyword to match, nothing missing
         size_t j = 0;
         for (Py_ssize_t i = 0; i < nargs; ++i) slots[j++] = args[i];
-        for (; j < count; ++j) slots[j] = spec->defaults[j];
+        for (; j < count; ++j) slots[j] = decl->defaults[j];
     } else {
         // binding builds its messages in C++ containers: nothing may escape into C frames
         bool bound = false;
         try {
-            bound = bind_args(spec, args, nargs, kwnames, slots);
+            bound = bind_args(decl, args, nargs, kwnames, slots);
         } catch (...) {
             restore_current_error();
             return nullptr;
         }
         if (!bound) return nullptr;
     }
-    if (spec->raw) return spec->raw(slots, count);
+    if (decl->raw) return decl->raw(slots, count);
     try {
         py::handle handles[max_params + 1];
-        const size_t total = count + (spec->var_keyword ? 1 : 0);
+        const size_t total = count + (decl->var_keyword ? 1 : 0);
         for (size_t j = 0; j < total; ++j) handles[j] = slots[j];
-        return spec->body(handles).release().ptr();
+        return decl->body(handles).release().ptr();
     } catch (...) {
         restore_current_error();
         return nullptr;
     }
 }
 
-// The spec of a declaration; `name` as the interpreter's messages show the callable.
-inline Spec* make_spec(std::string name, const Params& params) {
-    auto* spec = new Spec();  // lives as long as the process
-    spec->name = std::move(name);
+// What a declaration gives: `name` as the interpreter's messages show the callable,
+// the parameters and their defaults.
+inline Declaration* make_declaration(std::string name, const Params& params) {
+    auto* decl = new Declaration();  // lives as long as the process
+    decl->name = std::move(name);
     if (params.size() > max_params) py::pybind11_fail("too many parameters");
     bool seen_default = false;
     std::string text;
     for (const Param& p : params) {
         if (!text.empty()) text += ", ";
         text += p.name;
-        if (spec->var_keyword) py::pybind11_fail("\"**\" must be the last parameter");
+        if (decl->var_keyword) py::pybind11_fail("\"**\" must be the last parameter");
         if (std::strncmp(p.name, "**", 2) == 0) {
             if (p.default_value) py::pybind11_fail("\"**\" takes no default");
-            spec->var_keyword = true;
+            decl->var_keyword = true;
             continue;
         }
         if (std::strcmp(p.name, "/") == 0) {
-            if (spec->positional_only || spec->names.empty()) py::pybind11_fail("misplaced \"/\"");
-            spec->positional_only = spec->names.size();
+            if (decl->positional_only || decl->names.empty()) py::pybind11_fail("misplaced \"/\"");
+            decl->positional_only = decl->names.size();
             continue;
         }
-        spec->names.push_back(interned(p.name).ptr());
+        decl->names.push_back(interned(p.name).ptr());
         if (p.default_value) {
             seen_default = true;
             text += "=";
             text += p.shown ? std::string(p.shown) : std::string(py::repr(p.default_value));
-            spec->defaults.push_back(p.default_value.inc_ref().ptr());
+            decl->defaults.push_back(p.default_value.inc_ref().ptr());
         } else {
             if (seen_default) py::pybind11_fail("a required parameter follows one with a default");
-            spec->defaults.push_back(nullptr);
-            ++spec->required;
+            decl->defaults.push_back(nullptr);
+            ++decl->required;
         }
     }
-    spec->signature = "(" + text + ")";
-    spec->count = spec->names.size();
-    return spec;
+    decl->signature = "(" + text + ")";
+    decl->count = decl->names.size();
+    return decl;
 }
 
 // An argument as the parameter type of a plain body takes it (py::object, py::handle,
@@ -282,17 +284,17 @@ inline Body as_body(const Params&, Body body) { return body; }
 
 // ---------------------------------------------------------------------------
 // Module functions are built-in functions whose __self__ is their module (so they
-// pickle by name); each needs a C entry point of its own that knows its spec.
+// pickle by name); each needs a C entry point of its own that knows its declaration.
 
 using Entry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 constexpr size_t max_functions = 96;
-inline Spec* entry_specs[max_functions] = {};
+inline Declaration* entry_declarations[max_functions] = {};
 inline size_t entry_count = 0;
 
 template <size_t I>
 PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_spec(entry_specs[I], args, nargs, kwnames);
+    return call_declared(entry_declarations[I], args, nargs, kwnames);
 }
 
 template <size_t... I>
@@ -305,34 +307,34 @@ inline constexpr std::array<Entry, max_functions> entries = make_entries(std::ma
 // goes straight to the body, which the compiler may then inline.
 template <RawBody Raw>
 struct RawEntry {
-    static inline Spec* spec = nullptr;
+    static inline Declaration* decl = nullptr;
     static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         const size_t given = static_cast<size_t>(nargs);
-        if (!kwnames && given >= spec->required && given <= spec->count) return Raw(args, given);
-        return call_spec(spec, args, nargs, kwnames);
+        if (!kwnames && given >= decl->required && given <= decl->count) return Raw(args, given);
+        return call_declared(decl, args, nargs, kwnames);
     }
 };
 
 // "name(a, b=1)\n--\n\ndoc": CPython takes the first part as the text signature and the
 // rest as __doc__ (None when empty).
-inline const char* builtin_doc(const char* name, const Spec* spec, const char* doc) {
-    std::string text = std::string(name) + spec->signature + "\n--\n\n" + (doc ? doc : "");
+inline const char* builtin_doc(const char* name, const Declaration* decl, const char* doc) {
+    std::string text = std::string(name) + decl->signature + "\n--\n\n" + (doc ? doc : "");
     return strdup(text.c_str());  // kept for the life of the process
 }
 
-inline py::object module_function(py::module_& m, const char* name, Spec* spec, Entry own_entry,
+inline py::object module_function(py::module_& m, const char* name, Declaration* decl, Entry own_entry,
                                   const char* doc) {
     Entry e = own_entry;
     if (!e) {
         if (entry_count >= max_functions) py::pybind11_fail("too many module functions");
-        entry_specs[entry_count] = spec;
+        entry_declarations[entry_count] = decl;
         e = entries[entry_count++];
     }
     auto* def = new PyMethodDef{};  // kept for the life of the process
     def->ml_name = strdup(name);
     def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(e));
     def->ml_flags = METH_FASTCALL | METH_KEYWORDS;
-    def->ml_doc = builtin_doc(name, spec, doc);
+    def->ml_doc = builtin_doc(name, decl, doc);
     return steal(PyCFunction_NewEx(def, m.ptr(), m.attr("__name__").ptr()));
 }
 
@@ -342,7 +344,7 @@ inline py::object module_function(py::module_& m, const char* name, Spec* spec, 
 struct MethodObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
-    Spec* spec;            // kept for the life of the process
+    Declaration* decl;     // kept for the life of the process
     PyObject* name;        // __name__
     PyObject* qualname;    // __qualname__, "Class.name"
     PyObject* doc;         // __doc__, or None
@@ -353,7 +355,7 @@ struct MethodObject {
 inline MethodObject* as_method(PyObject* self) { return reinterpret_cast<MethodObject*>(self); }
 
 inline PyObject* method_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return call_spec(as_method(self)->spec, args, PyVectorcall_NARGS(nargsf), kwnames);
+    return call_declared(as_method(self)->decl, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
 // From the class: the descriptor itself; from an instance: a method bound to it.
@@ -443,7 +445,6 @@ inline PyTypeObject* method_type(py::module_& m) {
         {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(MethodObject, vectorcall), Py_READONLY, nullptr},
         {nullptr, 0, 0, 0, nullptr},
     };
-    static std::string full = std::string(py::str(m.attr("__name__"))) + ".method_descriptor";
     PyType_Slot slots[] = {
         {Py_tp_dealloc, reinterpret_cast<void*>(method_dealloc)},
         {Py_tp_traverse, reinterpret_cast<void*>(method_traverse)},
@@ -458,25 +459,24 @@ inline PyTypeObject* method_type(py::module_& m) {
     };
     // METHOD_DESCRIPTOR: `obj.name(...)` may call the descriptor with obj first instead of
     // making a bound method, which is what calling the bound method would do.
-    PyType_Spec spec = {full.c_str(), sizeof(MethodObject), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                            Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                        slots};
-    type = reinterpret_cast<PyTypeObject*>(steal(PyType_FromSpec(&spec)).release().ptr());
+    type = new_native_type(m, "method_descriptor", sizeof(MethodObject),
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                               Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                           slots);
     return type;
 }
 
-inline py::object new_method(py::module_& m, const char* qualified_name, Spec* spec, const char* doc) {
+inline py::object new_method(py::module_& m, const char* qualified_name, Declaration* decl, const char* doc) {
     PyTypeObject* type = method_type(m);
     const char* dot = std::strrchr(qualified_name, '.');
     py::str name(dot ? dot + 1 : qualified_name);
     py::str qualname(qualified_name);
     py::object doc_text = doc && *doc ? py::object(py::str(doc)) : py::object(py::none());
-    py::str signature(spec->signature);
+    py::str signature(decl->signature);
     MethodObject* obj = PyObject_GC_New(MethodObject, type);
     if (!obj) throw py::error_already_set();
     obj->vectorcall = method_vectorcall;
-    obj->spec = spec;
+    obj->decl = decl;
     obj->name = name.release().ptr();
     obj->qualname = qualname.release().ptr();
     obj->doc = doc_text.release().ptr();
@@ -504,38 +504,38 @@ public:
     // A module function; `doc` is its text after the signature line.
     template <typename F>
     py::handle function(const char* name, const Params& params, F body, const char* doc = nullptr) {
-        detail::Spec* spec = detail::make_spec(name, params);
-        spec->body = detail::as_body(params, body);
-        return add(name, detail::module_function(module_, name, spec, nullptr, doc));
+        detail::Declaration* decl = detail::make_declaration(name, params);
+        decl->body = detail::as_body(params, body);
+        return add(name, detail::module_function(module_, name, decl, nullptr, doc));
     }
 
     // The same with a C API body (see RawBody), for the hottest functions.
     template <RawBody Raw>
     py::handle raw_function(const char* name, const Params& params, const char* doc = nullptr) {
         using E = detail::RawEntry<Raw>;
-        if (E::spec) py::pybind11_fail("a C API body serves one function");
-        detail::Spec* spec = detail::make_spec(name, params);
-        if (spec->var_keyword) py::pybind11_fail("a C API body takes no \"**\" parameter");
-        spec->raw = Raw;
-        E::spec = spec;
-        return add(name, detail::module_function(module_, name, spec, &E::call, doc));
+        if (E::decl) py::pybind11_fail("a C API body serves one function");
+        detail::Declaration* decl = detail::make_declaration(name, params);
+        if (decl->var_keyword) py::pybind11_fail("a C API body takes no \"**\" parameter");
+        decl->raw = Raw;
+        E::decl = decl;
+        return add(name, detail::module_function(module_, name, decl, &E::call, doc));
     }
 
     // A method "Class.name": `params` start with the instance ("self").
     template <typename F>
     py::handle method(const char* qualified_name, const Params& params, F body, const char* doc = nullptr) {
-        detail::Spec* spec = detail::make_spec(qualified_name, params);
-        spec->body = detail::as_body(params, body);
-        return add(qualified_name, detail::new_method(module_, qualified_name, spec, doc));
+        detail::Declaration* decl = detail::make_declaration(qualified_name, params);
+        decl->body = detail::as_body(params, body);
+        return add(qualified_name, detail::new_method(module_, qualified_name, decl, doc));
     }
 
     // A read-only property "Class.name" whose getter takes the instance.
     template <typename R>
     py::handle property(const char* qualified_name, R (*getter)(py::object)) {
         Params params{"self"};
-        detail::Spec* spec = detail::make_spec(qualified_name, params);
-        spec->body = detail::as_body(params, getter);
-        py::object fget = detail::new_method(module_, qualified_name, spec, nullptr);
+        detail::Declaration* decl = detail::make_declaration(qualified_name, params);
+        decl->body = detail::as_body(params, getter);
+        py::object fget = detail::new_method(module_, qualified_name, decl, nullptr);
         methods_.push_back(fget);
         py::object prop = steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyProperty_Type), fget.ptr()));
         return add(qualified_name, prop);
@@ -593,9 +593,9 @@ private:
 
 template <typename F>
 py::handle Definitions::function_with_defaults(const char* name, const Params& params, F body) {
-    detail::Spec* spec = detail::make_spec(name, params);
-    spec->body = detail::as_body(params, body);
-    py::object impl = detail::module_function(module_, name, spec, nullptr, nullptr);
+    detail::Declaration* decl = detail::make_declaration(name, params);
+    decl->body = detail::as_body(params, body);
+    py::object impl = detail::module_function(module_, name, decl, nullptr, nullptr);
 
     py::dict ns;
     ns["__module__"] = module_.attr("__name__");
@@ -603,11 +603,11 @@ py::handle Definitions::function_with_defaults(const char* name, const Params& p
     // a call of the object is a call of `impl` itself, which binds the arguments
     ns["__call__"] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(impl);
     Params self_only{"self"};
-    detail::Spec* repr_spec = detail::make_spec("function.__repr__", self_only);
-    repr_spec->body = [](const py::handle* args) -> py::object {
+    detail::Declaration* repr_decl = detail::make_declaration("function.__repr__", self_only);
+    repr_decl->body = [](const py::handle* args) -> py::object {
         return percent("<function %s>", args[0].attr("__qualname__"));
     };
-    ns["__repr__"] = detail::new_method(module_, "function.__repr__", repr_spec, nullptr);
+    ns["__repr__"] = detail::new_method(module_, "function.__repr__", repr_decl, nullptr);
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
     py::object cls = type("function", py::make_tuple(py::module_::import("builtins").attr("object")), ns);
 

@@ -186,7 +186,6 @@ inline void make_generator_type(py::module_& m, const char* name) {
         {"__qualname__", gen_qualname, nullptr, nullptr, nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
-    static std::string full = std::string(py::str(m.attr("__name__"))) + "." + name;
     PyType_Slot slots[] = {
         {Py_tp_dealloc, reinterpret_cast<void*>(gen_dealloc)},
         {Py_tp_traverse, reinterpret_cast<void*>(gen_traverse)},
@@ -197,11 +196,8 @@ inline void make_generator_type(py::module_& m, const char* name) {
         {Py_tp_getset, getset},
         {0, nullptr},
     };
-    PyType_Spec spec = {full.c_str(), sizeof(GenObject), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    PyObject* type = PyType_FromSpec(&spec);
-    if (!type) throw py::error_already_set();
-    generator_type() = reinterpret_cast<PyTypeObject*>(type);
+    generator_type() = new_native_type(m, name, sizeof(GenObject),
+                                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots);
 }
 
 // A generator over `state`. `name` and `qualname` are texts kept for the life of the

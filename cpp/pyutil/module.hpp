@@ -5,11 +5,21 @@
 
 #include "pyutil/pyops.hpp"
 
+#include <cstring>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 
 namespace pyutil {
+
+// A type written in C++ for module `m`, named "<module>.<name>": instances of
+// `basicsize` bytes, Python-visible behaviour given by `slots` (ended by {0, nullptr}).
+inline PyTypeObject* new_native_type(py::module_& m, const char* name, int basicsize, unsigned flags,
+                                     PyType_Slot* slots) {
+    std::string full = std::string(py::str(m.attr("__name__"))) + "." + name;
+    PyType_Spec layout = {strdup(full.c_str()), basicsize, 0, flags, slots};  // the name kept for the process
+    return reinterpret_cast<PyTypeObject*>(steal(PyType_FromSpec(&layout)).release().ptr());
+}
 
 // An exception class deriving from Exception, with a docstring.
 inline py::object make_exception(py::module_& m, const char* name, const char* doc) {
