@@ -44,7 +44,6 @@ struct RowState : pyutil::GeneratorState {
     // Library numbers made before, kept while they are the same sums of the same ints
     // (ints are immutable): the row being built, and the range's columns.
     Held sum_row{this}, sum_offrow{this}, sum{this}, sums_offcol{this};
-    long long sum_value = 0;
     std::vector<py::object> column_sums;
 
     bool step(py::object& out) override;
@@ -102,14 +101,7 @@ bool lookups_are_plain(py::handle self, py::handle own_method) {
     return found;
 }
 
-// The three lookups the source answers for every cell (getCell, offrow, offcol), and
-// the library numbers of the cell at sheet row `row` and column `col` (0-based).
-//
-// Repeating the lookups for the next cell of a row can only find what they found for
-// this one when they run no Python code and nothing between the two cells does either;
-// they are then not repeated (`lookups_hold`). Any read that may run Python code (an
-// override of getCell, a cell type of the library's that is not its plain one, a
-// column offset that is not a plain int) ends that, and the next cell looks up anew.
+// The library numbers of a cell: row and column with the source's index base added.
 struct CellRequest {
     py::object r, c;
 };
@@ -133,7 +125,7 @@ void look_up(RowState& st) {
 py::object row_number(RowState& st, py::handle row) {
     if (st.sum && st.sum_row.is(row) && st.sum_offrow.is(st.offrow)) return st.sum;
     py::object r = add_base(row, st.offrow);
-    if (PyLong_CheckExact(row.ptr()) && PyLong_CheckExact(st.offrow.ptr()) && pyutil::exact_int(r, st.sum_value)) {
+    if (PyLong_CheckExact(row.ptr()) && PyLong_CheckExact(st.offrow.ptr()) && PyLong_CheckExact(r.ptr())) {
         st.sum_row = py::reinterpret_borrow<py::object>(row);
         st.sum_offrow = st.offrow;
         st.sum = r;
