@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 namespace excel {
 
@@ -75,18 +76,16 @@ py::object stripped(py::handle field) {
 
 // A new list of one entry per item of `columns`, each made by `make(k)`. `make` runs
 // Python code (floatEx, a column's own conversions) that may change the caller's list:
-// the row is made from a private copy, so every item stays alive and the count holds.
+// the entries are made over a private copy, so every item stays alive and the count
+// holds, and the list is made once they all exist.
 template <typename Make>
 py::list build_row(py::handle columns, Make&& make) {
-    py::object seq = steal(PyList_CheckExact(columns.ptr()) ? PyList_AsTuple(columns.ptr())
-                                                            : PySequence_Fast(columns.ptr(), "columns must be iterable"));
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-    py::list row(n);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        py::object entry = make(PySequence_Fast_GET_ITEM(seq.ptr(), i));
-        PyList_SET_ITEM(row.ptr(), i, entry.release().ptr());
-    }
-    return row;
+    py::object seq = steal(PySequence_Tuple(columns.ptr()));  // a tuple holds its items
+    Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
+    std::vector<py::object> entries;
+    entries.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) entries.push_back(make(PyTuple_GET_ITEM(seq.ptr(), i)));
+    return pyutil::list_from(entries);
 }
 
 // The data row of a line: each selected field stripped, then read as a number by
@@ -133,10 +132,11 @@ void start(Rows& r) {
 // Line 0 fixes the columns when the call gave none: every field of that line.
 void complete_columns(Rows& r, py::handle line) {
     if (!r.datafmt.is_none() && !pyutil::equals(r.datafmt, py::str(""))) return;
-    Py_ssize_t n = static_cast<Py_ssize_t>(py::len(line));
-    py::list all(n);
-    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(all.ptr(), i, py::int_(i).release().ptr());
-    r.datafmt = all;
+    size_t n = py::len(line);
+    std::vector<py::object> all;
+    all.reserve(n);
+    for (size_t i = 0; i < n; ++i) all.push_back(py::int_(i));
+    r.datafmt = pyutil::list_from(all);
     if (!truth(r.grouped)) r.grouped = grouped_fields(r.src, r.datafmt);
 }
 

@@ -8,42 +8,6 @@ namespace excel {
 
 using namespace pybind11::literals;
 
-namespace {
-
-// `obj.name` when reading it runs no Python code: `obj` of exactly the library type
-// `type`, whose attribute lookup is the ordinary one, holding `name` in its own
-// namespace, and no class of `type` defining `name` (asked once per type and name);
-// else no object, and the caller reads the attribute the ordinary way.
-py::object plain_attribute(py::handle obj, PyObject* type, py::handle name) {
-    if (reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) != type ||
-        Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr)
-        return py::object();
-    static std::vector<std::pair<PyObject*, PyObject*>> shadowed;  // (type, name) pairs some class defines
-    static std::vector<std::pair<PyObject*, PyObject*>> asked;
-    std::pair<PyObject*, PyObject*> key{type, name.ptr()};
-    bool known = false;
-    for (const auto& k : asked) known = known || k == key;
-    if (!known) {
-        asked.push_back(key);
-        for (py::handle cls : py::reinterpret_borrow<py::object>(type).attr("__mro__")) {
-            py::object members = pyutil::type_namespace(cls);
-            if (!members || pyutil::dict_lookup(members, name)) shadowed.push_back(key);
-        }
-    }
-    for (const auto& k : shadowed)
-        if (k == key) return py::object();
-    PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!dict) {
-        PyErr_Clear();
-        return py::object();
-    }
-    py::object instance = py::reinterpret_steal<py::object>(dict);
-    if (!PyDict_CheckExact(instance.ptr())) return py::object();
-    return pyutil::dict_lookup(instance, name);
-}
-
-}  // namespace
-
 namespace openpyxl {
 
 namespace {
@@ -102,19 +66,8 @@ bool is_text_cell(py::handle cell) {
     return pyutil::equals(type, code ? code : py::str("s"));
 }
 
-py::object cell_table(py::handle sheet, bool* plain) {
-    static const py::handle cells = pyutil::interned("_cells");
-    static PyObject* sheet_type =  // kept
-        py::object(py::module_::import("openpyxl.worksheet.worksheet").attr("Worksheet")).release().ptr();
-    py::object table = plain_attribute(sheet, sheet_type, cells);
-    if (plain) *plain = static_cast<bool>(table);
-    if (!table) table = pyutil::get_optional_attr(sheet, cells);
-    if (table && !PyDict_CheckExact(table.ptr())) return py::object();
-    return table;
-}
-
 py::object stored_cell(py::handle sheet, py::handle row, py::handle col) {
-    py::object table = cell_table(sheet);
+    py::object table = table_read_as_own(sheet);
     if (table) {
         long long r, c;
         bool accepted = pyutil::whole_number(row, r) && pyutil::whole_number(col, c)
@@ -129,115 +82,6 @@ py::object stored_cell(py::handle sheet, py::handle row, py::handle col) {
     return sheet.attr("cell")("row"_a = row, "column"_a = col);
 }
 
-namespace {
-
-// Where a table key stands against (r, c) in the order of rows, then columns: -1 before,
-// 0 the same position, 1 after; 2 for a key that is not the library's (row, col) pair
-// of ints, which has no place in that order.
-int key_order(PyObject* key, long long r, long long c) {
-    if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2) return 2;
-    long long kr, kc;
-    if (!pyutil::exact_int(PyTuple_GET_ITEM(key, 0), kr) || !pyutil::exact_int(PyTuple_GET_ITEM(key, 1), kc)) return 2;
-    if (kr != r) return kr < r ? -1 : 1;
-    return kc == c ? 0 : kc < c ? -1 : 1;
-}
-
-// The first entry at or after position `pos` of `table`: its key and value (borrowed)
-// and the position after it; false past the last. Positions are the ones PyDict_Next
-// walks, any of which it accepts.
-bool entry_from(PyObject* table, Py_ssize_t pos, PyObject** key, PyObject** value, Py_ssize_t* after) {
-    *after = pos;
-    return PyDict_Next(table, after, key, value) != 0;
-}
-
-}  // namespace
-
-py::object TableCursor::find(py::handle table, py::handle row, py::handle col, long long r, long long c) {
-    PyObject* d = table.ptr();
-    if (d != table_) {
-        reset();
-        table_ = d;
-    }
-    PyObject *key, *value;
-    Py_ssize_t after;
-    int order = -1;
-    // the entries just ahead, where the next row of a narrower range starts
-    for (int ahead = 0; next_ >= 0 && ahead < 32 && entry_from(d, next_, &key, &value, &after); ++ahead) {
-        order = key_order(key, r, c);
-        if (order == 0) {
-            next_ = after;
-            return py::reinterpret_borrow<py::object>(value);
-        }
-        if (order != -1) break;
-        next_ = after;
-    }
-    // Behind the position asked for, or lost: bisect the table's order (searches that
-    // keep finding nothing mean the table is in no such order, and stop).
-    if ((order == -1 || order == 2) && r != searched_row_ && searches_lost_ < 32) {
-        searched_row_ = r;
-        Py_ssize_t lo = 0, hi = PyDict_Size(d);
-        while (lo < hi) {
-            Py_ssize_t mid = lo + (hi - lo) / 2;
-            if (!entry_from(d, mid, &key, &value, &after)) {
-                hi = mid;
-                continue;
-            }
-            int o = key_order(key, r, c);
-            if (o == 2) break;
-            if (o < 0) lo = after;
-            else hi = mid;
-        }
-        if (lo >= hi && entry_from(d, lo, &key, &value, &after) && key_order(key, r, c) == 0) {
-            next_ = after;
-            searches_lost_ = searches_lost_ > 0 ? searches_lost_ - 1 : 0;
-            return py::reinterpret_borrow<py::object>(value);
-        }
-        ++searches_lost_;
-        next_ = lo < hi ? -1 : lo;
-    }
-    // the key as the library makes it: equal numbers find the same cell
-    py::object key_made = pyutil::tuple_of(py::reinterpret_borrow<py::object>(row), py::reinterpret_borrow<py::object>(col));
-    return pyutil::dict_lookup(table, key_made);
-}
-
-namespace {
-
-// The library's own cell type and the member descriptor of its `_value` slot, while its
-// `value` is the property over that slot that cell_value reads instead.
-struct OwnCell {
-    PyTypeObject* type = nullptr;
-    PyObject* slot = nullptr;
-};
-
-const OwnCell& own_cell() {
-    static const OwnCell own = [] {
-        OwnCell made;
-        py::object type = py::module_::import("openpyxl.cell.cell").attr("Cell");
-        py::dict members = type.attr("__dict__");
-        py::object slot = pyutil::dict_lookup(members, py::str("_value"));
-        py::object value = pyutil::dict_lookup(members, py::str("value"));
-        if (slot && PyObject_TypeCheck(slot.ptr(), &PyMemberDescr_Type) && value &&
-            PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
-            made.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());  // kept
-            made.slot = slot.release().ptr();                                  // kept
-        }
-        return made;
-    }();
-    return own;
-}
-
-}  // namespace
-
-bool is_plain_cell(py::handle cell) { return Py_TYPE(cell.ptr()) == own_cell().type; }
-
-py::object cell_value(py::handle cell) {
-    const OwnCell& own = own_cell();
-    if (Py_TYPE(cell.ptr()) == own.type)
-        return pyutil::steal(Py_TYPE(own.slot)->tp_descr_get(own.slot, cell.ptr(), reinterpret_cast<PyObject*>(own.type)));
-    static const py::handle value = pyutil::interned("value");
-    return cell.attr(value);
-}
-
 py::object range_boundaries(py::handle text) { return xl().attr("utils").attr("cell").attr("range_boundaries")(text); }
 
 }  // namespace openpyxl
@@ -247,29 +91,6 @@ namespace xlrd {
 py::object cell(py::handle sheet, py::handle row, py::handle col) {
     static const py::handle name = pyutil::interned("cell");
     return pyutil::call_method(sheet, name, row, col);
-}
-
-py::object stored_values(py::handle sheet, bool* plain) {
-    static PyObject* sheet_type = py::object(py::module_::import("xlrd.sheet").attr("Sheet")).release().ptr();  // kept
-    static const py::handle formatting_info = pyutil::interned("formatting_info"),
-                            cell_values = pyutil::interned("_cell_values");
-    if (plain) *plain = false;
-    if (reinterpret_cast<PyObject*>(Py_TYPE(sheet.ptr())) != sheet_type) return py::object();
-    py::object formatting = plain_attribute(sheet, sheet_type, formatting_info);
-    py::object values = plain_attribute(sheet, sheet_type, cell_values);
-    if (plain) *plain = formatting && values && (formatting.ptr() == Py_True || formatting.ptr() == Py_False);
-    if (!formatting) formatting = sheet.attr(formatting_info);
-    if (pyutil::truth(formatting)) return py::object();
-    if (!values) values = pyutil::get_optional_attr(sheet, cell_values);
-    if (!values || !PyList_CheckExact(values.ptr())) return py::object();
-    return values;
-}
-
-py::object stored_row(py::handle values, long long row) {
-    if (row >= PyList_GET_SIZE(values.ptr())) return py::object();
-    py::handle found = PyList_GET_ITEM(values.ptr(), row);
-    if (!PyList_CheckExact(found.ptr())) return py::object();
-    return py::reinterpret_borrow<py::object>(found);
 }
 
 }  // namespace xlrd

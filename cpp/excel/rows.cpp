@@ -1,10 +1,20 @@
 // ExcelMS.iterData: the rows of a workbook range, read lazily through the back-end's
 // getCell. The call only records its arguments; the range is resolved, the title row
 // detected and each row read when the caller asks for it.
+//
+// A cell is read the plain way, `self.getCell(sheet, row + self.offrow, col +
+// self.offcol).value` with the three looked up anew for every cell: that read is the
+// reference. Its fast sibling reads the same values straight from the library's stores,
+// while nothing that runs in between could make them differ: the source's lookups run
+// no Python code and find the back-end's own getCell, and the library reads the sheet
+// as its own (library_internals.hpp). Its conditions are checked before its first read
+// in a row and again after anything that may have run Python code (a call, a property,
+// a comparison of foreign objects, iterating anything but a plain list or tuple); where
+// they fail, the rest of the row is read the plain way.
 #include "excel/backend.hpp"
 
-#include <climits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace excel {
@@ -21,65 +31,87 @@ struct RowState : pyutil::GeneratorState {
     int stage = 0;  // 0 created, 1 data rows begin, 2 in rows
     Held fmt{this}, grouped{this}, sheet{this}, c0{this};
     bool ismulti = false;
-    long long first_col = 0, last_col = -1;
+    long long first_col = 0, last_col = -1;  // the range's columns, 0-based
     // Row numbers are the interpreter's whole numbers: a range text may name rows far
     // beyond any that a C++ number holds, and those rows are read all the same.
     Held r0{this}, row{this}, last_row{this}, skip{this};
 
-    // The stores a back-end's own getCell reads, fetched once per row when the first
-    // cell of the row asks for them: the xlsx sheet's cell table (and where in it the
-    // read stands), the xls sheet's rows of values (and the row last taken from them).
-    bool stores_fetched = false;
-    Held xlsx_cells{this}, xls_values{this}, xls_row{this};
-    openpyxl::TableCursor xlsx_cursor;
+    // The fast read. `mode` says, for the row being built, whether its conditions are
+    // yet to be checked, hold, or failed (the rest of the row is read the plain way).
+    enum class Mode { unchecked, fast, plain } mode = Mode::unchecked;
+    int backend = 0;                    // whose own getCell the source has: 1 xlsx, 2 xls
+    long long base_row = 0, base_col = 0;  // offrow and offcol, as the checks found them
+    Held building{this};                // the sheet row being built...
+    long long row_number = 0;           // ...as a C++ number, when `row_fits`
+    bool row_fits = false;
+    Held stores{this};                  // the xlsx cell table, or the xls rows of values
+    Held xls_row{this};                 // the xls row of values last taken, and its number
     long long xls_row_number = -1;
-
-    // The lookups of the cell before (see `request`), and whether they hold for this
-    // cell too; whether the source's lookups run no Python code, asked once per row.
-    Held get{this}, offrow{this}, offcol{this};
-    int own = 0;
-    bool lookups_hold = false;
-    int plain = -1;  // -1 not asked in this row yet
-
-    // Library numbers made before, kept while they are the same sums of the same ints
-    // (ints are immutable): the row being built, and the range's columns.
-    Held sum_row{this}, sum_offrow{this}, sum{this}, sums_offcol{this};
-    std::vector<py::object> column_sums;
+    openpyxl::TableCursor cursor;
 
     bool step(py::object& out) override;
 };
 
 struct Names {
     py::handle getCell = pyutil::interned("getCell"), offrow = pyutil::interned("offrow"),
-               offcol = pyutil::interned("offcol"), value = pyutil::interned("value"),
-               mro = pyutil::interned("__mro__");
+               offcol = pyutil::interned("offcol"), value = pyutil::interned("value");
 };
 const Names& names() {
     static const Names* made = new Names();  // kept for the life of the process
     return *made;
 }
 
-// number + base as Python adds them; exact ints are added in C++ (the same int), and a
-// base of exactly 0 leaves the number as it is (ints are immutable).
-py::object add_base(py::handle number, py::handle base) {
-    long long n, b;
-    if (pyutil::exact_int(number, n) && pyutil::exact_int(base, b)) {
-        if (b == 0) return py::reinterpret_borrow<py::object>(number);
-        if ((b > 0 && n <= LLONG_MAX - b) || (b < 0 && n >= LLONG_MIN - b)) return py::int_(n + b);
-    }
-    return pyutil::add(number, base);
+// Which back-end's own getCell `get` (as looked up on `self`) is: 1 xlsx, 2 xls, 0 none.
+int own_backend(py::handle self, py::handle get) {
+    if (pyutil::is_bound(get, self, xlsx_getcell_method())) return 1;
+    if (pyutil::is_bound(get, self, xls_getcell_method())) return 2;
+    return 0;
 }
 
-// Whether looking up getCell, offrow and offcol on the source runs no Python code and
-// finds getCell as the back-end's own method `own_method`: the plain attribute lookup
-// of an ordinary class, offrow and offcol plain ints in the instance's own namespace
-// that no class shadows, and getCell found first in the class chain, not on the
-// instance.
-bool lookups_are_plain(py::handle self, py::handle own_method) {
+// Something that may have run Python code happened: the fast read checks its
+// conditions again before its next read.
+void ran_code(RowState& st) {
+    if (st.mode == RowState::Mode::fast) st.mode = RowState::Mode::unchecked;
+}
+
+// ---------------------------------------------------------------------------
+// The plain read.
+
+// The cell at sheet row `row` and column `col` (0-based): `getCell(sheet, row + offrow,
+// col + offcol)`, looked up in the order Python evaluates that call. A back-end's own
+// getCell is answered without a second call through the interpreter, and the xlsx one
+// then gives a null object for an unstored position (no cell is added).
+py::object plain_cell(RowState& st, py::handle row, py::handle col) {
     const Names& n = names();
-    PyTypeObject* type = Py_TYPE(self.ptr());
+    py::object get = st.self.attr(n.getCell);
+    py::object r = pyutil::add(row, st.self.attr(n.offrow));
+    py::object c = pyutil::add(col, st.self.attr(n.offcol));
+    switch (own_backend(st.self, get)) {
+        case 1: return xlsx_cell(st.sheet, r, c);
+        case 2: return xls_cell(st.sheet, r, c);
+        default: return pyutil::call(get, st.sheet, r, c);
+    }
+}
+
+py::object plain_value(RowState& st, py::handle row, py::handle col) {
+    py::object cell = plain_cell(st, row, col);
+    if (!cell) return py::none();  // an unstored xlsx position: an empty cell
+    return openpyxl::cell_value(cell);
+}
+
+// ---------------------------------------------------------------------------
+// The fast read.
+
+// Whether looking up getCell, offrow and offcol on the source runs no Python code and
+// finds getCell as a back-end's own method: the plain attribute lookup of an ordinary
+// class, offrow and offcol ints in the instance's own namespace that no class shadows,
+// getCell found first in the class chain, not on the instance. Sets the back-end and
+// the index base.
+bool lookups_are_plain(RowState& st) {
+    const Names& n = names();
+    PyTypeObject* type = Py_TYPE(st.self.ptr());
     if (type->tp_getattro != PyObject_GenericGetAttr || Py_TYPE(type) != &PyType_Type) return false;
-    PyObject* instance = PyObject_GenericGetDict(self.ptr(), nullptr);
+    PyObject* instance = PyObject_GenericGetDict(st.self.ptr(), nullptr);
     if (!instance) {
         PyErr_Clear();
         return false;
@@ -87,187 +119,168 @@ bool lookups_are_plain(py::handle self, py::handle own_method) {
     py::object dict = py::reinterpret_steal<py::object>(instance);
     if (!PyDict_CheckExact(dict.ptr()) || pyutil::dict_lookup(dict, n.getCell)) return false;
     py::object offrow = pyutil::dict_lookup(dict, n.offrow), offcol = pyutil::dict_lookup(dict, n.offcol);
-    if (!offrow || !offcol || !PyLong_CheckExact(offrow.ptr()) || !PyLong_CheckExact(offcol.ptr())) return false;
-    bool found = false;
-    for (py::handle cls : py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)).attr(n.mro)) {
-        py::object members = pyutil::type_namespace(cls);
+    if (!offrow || !offcol || !pyutil::exact_int(offrow, st.base_row) || !pyutil::exact_int(offcol, st.base_col))
+        return false;
+    PyObject* mro = type->tp_mro;
+    st.backend = 0;
+    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
+        py::object members = pyutil::type_namespace(PyTuple_GET_ITEM(mro, i));
         if (!members) return false;
         if (pyutil::dict_lookup(members, n.offrow) || pyutil::dict_lookup(members, n.offcol)) return false;
-        if (found) continue;
+        if (st.backend) continue;
         py::object method = pyutil::dict_lookup(members, n.getCell);
-        if (method && !method.is(own_method)) return false;
-        found = static_cast<bool>(method);
+        if (!method) continue;
+        st.backend = method.is(xlsx_getcell_method()) ? 1 : method.is(xls_getcell_method()) ? 2 : -1;
     }
-    return found;
+    return st.backend > 0;
 }
 
-// The library numbers of a cell: row and column with the source's index base added.
-struct CellRequest {
-    py::object r, c;
+// The fast read's conditions, checked for the cells that follow; the stores and the
+// index base are taken anew.
+bool fast_read_holds(RowState& st) {
+    if (!st.row_fits || !lookups_are_plain(st)) return false;
+    st.stores = st.backend == 1 ? openpyxl::table_read_plainly(st.sheet) : xlrd::values_read_plainly(st.sheet);
+    st.xls_row = py::object();
+    st.xls_row_number = -1;
+    return static_cast<bool>(st.stores);
+}
+
+// The value at column `col` (0-based) of the row being built, read from the stores into
+// `out`; false where they do not answer it plainly (the plain read then serves, with
+// the library's own errors).
+bool fast_value(RowState& st, long long col, py::object& out) {
+    long long r, c;
+    if (__builtin_add_overflow(st.row_number, st.base_row, &r) || __builtin_add_overflow(col, st.base_col, &c))
+        return false;
+    if (st.backend == 1) {
+        if (r < 1 || c < 1 || r > openpyxl::max_row) return false;
+        openpyxl::TableCursor::Found found = st.cursor.find(st.stores, r, c);
+        if (found.may_have_run_code) ran_code(st);
+        if (!found.cell) {
+            out = py::none();  // an unstored position: an empty cell
+        } else if (openpyxl::is_plain_cell(found.cell)) {
+            out = openpyxl::plain_cell_value(found.cell);
+        } else {
+            ran_code(st);  // another cell type's value is read the ordinary way
+            out = found.cell.attr(names().value);
+        }
+        return true;
+    }
+    if (r < 0 || c < 0) return false;
+    if (r != st.xls_row_number) {
+        st.xls_row = py::object();
+        st.xls_row_number = -1;
+        if (r >= PyList_GET_SIZE(st.stores.ptr())) return false;
+        py::object values = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(st.stores.ptr(), r));
+        if (!PyList_CheckExact(values.ptr())) return false;
+        st.xls_row = values;
+        st.xls_row_number = r;
+    }
+    if (c >= PyList_GET_SIZE(st.xls_row.ptr())) return false;
+    out = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(st.xls_row.ptr(), c));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rows.
+
+// A column of the row being built: its number, when a C++ number holds it, else the
+// interpreter's.
+struct Column {
+    long long number = 0;
+    py::object object;  // no object: `number` is the column
 };
 
-void look_up(RowState& st) {
-    const Names& n = names();
-    st.get = st.self.attr(n.getCell);
-    st.offrow = st.self.attr(n.offrow);
-    st.offcol = st.self.attr(n.offcol);
-    st.own = 0;
-    if (PyMethod_Check(st.get.ptr()) && PyMethod_GET_SELF(st.get.ptr()) == st.self.ptr()) {
-        py::handle fn = PyMethod_GET_FUNCTION(st.get.ptr());
-        st.own = fn.is(xlsx_getcell_method()) ? 1 : fn.is(xls_getcell_method()) ? 2 : 0;
-    }
-    if (st.own && st.plain < 0) {
-        py::handle method = st.own == 1 ? xlsx_getcell_method() : xls_getcell_method();
-        st.plain = lookups_are_plain(st.self, method) ? 1 : 0;
-    }
-}
-
-py::object row_number(RowState& st, py::handle row) {
-    if (st.sum && st.sum_row.is(row) && st.sum_offrow.is(st.offrow)) return st.sum;
-    py::object r = add_base(row, st.offrow);
-    if (PyLong_CheckExact(row.ptr()) && PyLong_CheckExact(st.offrow.ptr()) && PyLong_CheckExact(r.ptr())) {
-        st.sum_row = py::reinterpret_borrow<py::object>(row);
-        st.sum_offrow = st.offrow;
-        st.sum = r;
-    }
-    return r;
-}
-
-// Column `first_col + j` of the range, as a library number.
-py::object range_column(RowState& st, long long j) {
-    size_t k = static_cast<size_t>(j - st.first_col);
-    if (st.sums_offcol.is(st.offcol) && k < st.column_sums.size()) return st.column_sums[k];
-    py::object c = add_base(py::int_(j), st.offcol);
-    if (PyLong_CheckExact(st.offcol.ptr())) {
-        if (!st.sums_offcol.is(st.offcol)) {
-            st.column_sums.clear();
-            st.sums_offcol = st.offcol;
-        }
-        if (k == st.column_sums.size()) st.column_sums.push_back(c);
-    }
-    return c;
-}
-
-// The library numbers of the cell at sheet row `row` and column `col` (0-based), after
-// the three lookups the source answers for every cell: getCell, offrow and offcol.
-// A column of the range is given as `j` (col null) instead, its sum kept.
-//
-// Repeating the lookups for the next cell of a row can only find what they found for
-// this one when they run no Python code and nothing between the two cells does either;
-// they are then not repeated (`lookups_hold`). Any read that may run Python code (an
-// override of getCell, a cell type of the library's that is not its plain one, a
-// column offset that is not a plain int) ends that, and the next cell looks up anew.
-CellRequest request(RowState& st, py::handle row, py::handle col, long long j = 0) {
-    if (!st.lookups_hold) look_up(st);
-    CellRequest q;
-    q.r = row_number(st, row);
-    q.c = col ? add_base(col, st.offcol) : range_column(st, j);
-    st.lookups_hold = st.own && st.plain == 1;  // until a read says otherwise
-    return q;
-}
-
-// The cell at (row, col) through the source's getCell. When getCell is a back-end's own,
-// its read is made without a second call through the interpreter (and an unstored xlsx
-// position gives a null object).
-py::object cell_at(RowState& st, py::handle row, py::handle col) {
-    CellRequest q = request(st, row, col);
-    st.lookups_hold = false;
-    if (st.own == 1) return xlsx_cell(st.sheet, q.r, q.c);
-    if (st.own == 2) return xls_cell(st.sheet, q.r, q.c);
-    return pyutil::call(st.get, st.sheet, q.r, q.c);
-}
-
-// Reading the sheet's attributes the ordinary way may run Python code; then the next
-// cell looks up anew.
-void fetch_stores(RowState& st, int own) {
-    st.stores_fetched = true;
-    st.xls_row_number = -1;
-    bool plain = false;
-    if (own == 1) st.xlsx_cells = openpyxl::cell_table(st.sheet, &plain);
-    if (own == 2) st.xls_values = xlrd::stored_values(st.sheet, &plain);
-    if (!plain) st.lookups_hold = false;
-}
-
-// The value of the cell at (row, col): what getCell(...).value gives. A back-end's own
-// getCell is read from the stores fetched for the row: the xlsx cell table (no cell is
-// added, an unstored position is empty) and the xls rows of values, the very objects
-// the library's cells carry; neither runs Python code. Whatever the stores do not
-// answer plainly goes the library's own way, with its own errors.
-py::object value_at(RowState& st, py::handle row, py::handle col, long long j = 0) {
-    CellRequest q = request(st, row, col, j);
-    if (st.own && !st.stores_fetched) fetch_stores(st, st.own);
-    long long r, c;
-    if (st.own == 1 && st.xlsx_cells && pyutil::exact_int(q.r, r) && pyutil::exact_int(q.c, c) && r >= 1 &&
-        c >= 1 && r <= openpyxl::max_row) {
-        py::object cell = st.xlsx_cursor.find(st.xlsx_cells, q.r, q.c, r, c);
-        if (!cell) return py::none();  // an unstored position: an empty cell
-        if (!openpyxl::is_plain_cell(cell)) st.lookups_hold = false;
-        return openpyxl::cell_value(cell);
-    }
-    if (st.own == 2 && st.xls_values && pyutil::exact_int(q.r, r) && pyutil::exact_int(q.c, c) && r >= 0 && c >= 0) {
-        if (r != st.xls_row_number) {
-            st.xls_row = xlrd::stored_row(st.xls_values, r);
-            st.xls_row_number = st.xls_row ? r : -1;
-        }
-        if (st.xls_row && c < PyList_GET_SIZE(st.xls_row.ptr()))
-            return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(st.xls_row.ptr(), c));
-    }
-    st.lookups_hold = false;
-    py::object cell;
-    if (st.own == 1) {
-        cell = xlsx_cell(st.sheet, q.r, q.c);
-        if (!cell) return py::none();  // an unstored xlsx position
-        return openpyxl::cell_value(cell);
-    }
-    cell = st.own == 2 ? xls_cell(st.sheet, q.r, q.c) : pyutil::call(st.get, st.sheet, q.r, q.c);
-    return cell.attr(names().value);
-}
-
-// The column of an offset from the range's first column; a sum that may run Python code
-// (anything but plain ints) means the next cell looks up anew.
-py::object column_of(RowState& st, py::handle offset) {
-    if (!PyLong_CheckExact(st.c0.ptr()) || !PyLong_CheckExact(offset.ptr())) st.lookups_hold = false;
-    return pyutil::add(st.c0, offset);
-}
-
-// A row is built from the stores as they are when it starts, and its first cell looks
-// the source's attributes up anew (the caller ran in between).
-py::list build_row(RowState& st, py::handle row) {
-    st.stores_fetched = false;
-    st.lookups_hold = false;
-    st.plain = -1;
-    // iterating anything but a list or a tuple may run Python code between two cells
-    auto plain_sequence = [](py::handle seq) { return PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr()); };
-    if (st.grouped.is_none()) {
-        // a list of the row's size, filled in place (a failed read leaves it unfinished,
-        // and it goes)
-        py::list out(static_cast<size_t>(st.last_col >= st.first_col ? st.last_col - st.first_col + 1 : 0));
-        for (long long j = st.first_col; j <= st.last_col; ++j)
-            PyList_SET_ITEM(out.ptr(), j - st.first_col, value_at(st, row, py::handle(), j).release().ptr());
-        st.lookups_hold = false;
-        return out;
-    }
-    py::list out;
-    if (st.ismulti) {
-        bool plain_groups = plain_sequence(st.fmt);
-        for (py::handle group : st.fmt) {
-            if (!plain_groups || !plain_sequence(group)) st.lookups_hold = false;
-            py::list part;
-            for (py::handle offset : group) {
-                if (!plain_sequence(group)) st.lookups_hold = false;
-                part.append(value_at(st, row, column_of(st, offset)));
-            }
-            out.append(part);
-        }
-    } else {
-        bool plain_offsets = plain_sequence(st.grouped);
-        for (py::handle offset : st.grouped) {
-            if (!plain_offsets) st.lookups_hold = false;
-            out.append(value_at(st, row, column_of(st, offset)));
-        }
-    }
-    st.lookups_hold = false;
+// The value of the cell at (the row being built, `col`): the fast read where it holds,
+// else the plain one.
+py::object value_at(RowState& st, const Column& col) {
+    using Mode = RowState::Mode;
+    if (st.mode == Mode::unchecked) st.mode = fast_read_holds(st) ? Mode::fast : Mode::plain;
+    py::object out;
+    if (st.mode == Mode::fast && !col.object && fast_value(st, col.number, out)) return out;
+    out = plain_value(st, st.building, col.object ? col.object : py::int_(col.number));
+    ran_code(st);
     return out;
+}
+
+// Column `c0 + offset` of the range, as Python adds them.
+Column column_of(RowState& st, py::handle offset) {
+    long long c0, k, sum;
+    if (pyutil::exact_int(st.c0, c0) && pyutil::exact_int(offset, k) && !__builtin_add_overflow(c0, k, &sum))
+        return {sum, py::object()};
+    ran_code(st);  // adding anything but ints may run Python code
+    return {0, pyutil::add(st.c0, offset)};
+}
+
+// Calls `each(item)` for the items of `seq` as a Python for loop takes them. A list or
+// tuple is read by position, its length read anew at each step as the list iterator
+// does; anything else through its iterator, whose every step may run Python code.
+template <typename Each>
+void for_each_item(RowState& st, py::handle seq, Each&& each) {
+    PyObject* s = seq.ptr();
+    if (PyList_CheckExact(s) || PyTuple_CheckExact(s)) {
+        for (Py_ssize_t i = 0; i < (PyList_CheckExact(s) ? PyList_GET_SIZE(s) : PyTuple_GET_SIZE(s)); ++i)
+            each(py::reinterpret_borrow<py::object>(PyList_CheckExact(s) ? PyList_GET_ITEM(s, i) : PyTuple_GET_ITEM(s, i)));
+        return;
+    }
+    py::object iter = pyutil::steal(PyObject_GetIter(s));
+    for (;;) {
+        PyObject* next = PyIter_Next(iter.ptr());
+        ran_code(st);
+        if (!next) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return;
+        }
+        each(py::reinterpret_steal<py::object>(next));
+    }
+}
+
+// The number of columns first..last, as a list of them would need: the interpreter's
+// OverflowError beyond an index-sized number, its MemoryError beyond what a list holds.
+Py_ssize_t range_width(long long first, long long last) {
+    if (last < first) return 0;
+    unsigned long long span = static_cast<unsigned long long>(last) - static_cast<unsigned long long>(first);
+    if (span >= static_cast<unsigned long long>(PY_SSIZE_T_MAX))
+        pyutil::raise(PyExc_OverflowError, "cannot fit 'int' into an index-sized integer");
+    Py_ssize_t width = static_cast<Py_ssize_t>(span) + 1;
+    if (width > PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*))) {
+        PyErr_NoMemory();
+        throw py::error_already_set();
+    }
+    return width;
+}
+
+// Room for `count` values, or the interpreter's MemoryError.
+void reserve(std::vector<py::object>& values, Py_ssize_t count) {
+    try {
+        values.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        throw py::error_already_set();
+    }
+}
+
+// The row at sheet row `row`, read as it is when the caller asks for it. Each list is
+// made once its values are read.
+py::list build_row(RowState& st, py::handle row) {
+    st.building = py::reinterpret_borrow<py::object>(row);
+    st.row_fits = pyutil::exact_int(row, st.row_number);
+    st.mode = RowState::Mode::unchecked;  // the caller ran in between
+    std::vector<py::object> values;
+    if (st.grouped.is_none()) {
+        Py_ssize_t width = range_width(st.first_col, st.last_col);
+        reserve(values, width);
+        for (Py_ssize_t k = 0; k < width; ++k) values.push_back(value_at(st, {st.first_col + k, py::object()}));
+    } else if (st.ismulti) {
+        for_each_item(st, st.fmt, [&](py::object group) {
+            std::vector<py::object> part;
+            for_each_item(st, group, [&](py::object offset) { part.push_back(value_at(st, column_of(st, offset))); });
+            values.push_back(pyutil::list_from(part));
+        });
+    } else {
+        for_each_item(st, st.grouped, [&](py::object offset) { values.push_back(value_at(st, column_of(st, offset))); });
+    }
+    return pyutil::list_from(values);
 }
 
 bool is_title_cell(py::handle cell) {
@@ -294,10 +307,13 @@ void resolve(RowState& st) {
     st.last_row = pyutil::index(last[1]);
     st.skip = st.skipline;
     if (pyutil::compare(st.skipline, py::int_(0), Py_LT)) {
+        // every column of the range, read the plain way; once a cell fails the test the
+        // later ones are still read, but no longer tested
         bool titles = true;
         for (long long j = st.first_col; j <= st.last_col; ++j) {
-            py::object cell = cell_at(st, st.r0, py::int_(j));
+            py::object cell = plain_cell(st, st.r0, py::int_(j));
             if (titles) titles = is_title_cell(cell);
+            if (j == st.last_col) break;  // the last column a C++ number holds has no next
         }
         st.skip = py::int_(titles ? 1 : 0);
     }

@@ -202,9 +202,7 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
     if (!is_instance(source, string_types()) && pyutil::has_attr(source, n.len)) {
         // Through the instance, so that a subclass's write_row is the one used.
         py::object method = self.attr(n.write_row);
-        if (PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == self.ptr() &&
-            own_write_row.is(py::handle(PyMethod_GET_FUNCTION(method.ptr()))))
-            return write_row(self, source, newline);
+        if (pyutil::is_bound(method, self, own_write_row)) return write_row(self, source, newline);
         static py::object& kwnames = pyutil::keep(py::make_tuple(n.newline));
         PyObject* args[] = {source.ptr(), newline.ptr()};
         return pyutil::steal(PyObject_Vectorcall(method.ptr(), args, 1, kwnames.ptr()));

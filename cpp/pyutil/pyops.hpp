@@ -182,6 +182,23 @@ py::tuple tuple_of(Items&&... items) {
     return py::reinterpret_steal<py::tuple>(t);
 }
 
+// A new list that takes over `items`, made only once every item exists: no Python code
+// (nor a collection its allocations start) can see it part-filled.
+inline py::list list_from(std::vector<py::object>& items) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (!list) throw py::error_already_set();
+    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i].release().ptr());
+    items.clear();
+    return py::reinterpret_steal<py::list>(list);
+}
+
+// Whether `method` is the function `fn` bound to `self`: what `self.name` gives where the
+// class's own `fn` is found, so calling `fn` directly does what calling `method` does.
+inline bool is_bound(py::handle method, py::handle self, py::handle fn) {
+    return PyMethod_Check(method.ptr()) && PyMethod_GET_SELF(method.ptr()) == self.ptr() &&
+           PyMethod_GET_FUNCTION(method.ptr()) == fn.ptr();
+}
+
 // d.get(key) for a dict: the value, or no object when the key is missing (the key's
 // own __eq__/__hash__ errors pass).
 inline py::object dict_lookup(py::handle d, py::handle key) {
