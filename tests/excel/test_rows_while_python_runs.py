@@ -1,0 +1,296 @@
+"""Workbook and text rows read while Python code runs in the middle of a row: an
+override, floatEx, a property, a column sequence, a foreign key's comparison, a
+collection's callback, a library customised by its caller. The rows equal those of a
+per-cell Python loop, and no list is ever seen part-made."""
+import gc
+
+import pytest
+import xlrd.sheet
+from openpyxl.cell.cell import Cell
+from openpyxl.worksheet.worksheet import Worksheet
+
+ROWS = [["name", "x", "y"]] + [["r%d" % i, float(i), float(i * 2)] for i in range(1, 30)]
+REF = "Data!A1:C12"
+
+
+def touch_every_list(generation=None):
+    """Reads every item of every list and tuple the collector tracks (of one generation,
+    when given): one with an empty slot crashes the interpreter here."""
+    found = gc.get_objects() if generation is None else gc.get_objects(generation=generation)
+    for obj in found:
+        if type(obj) in (list, tuple):
+            for item in obj:
+                pass
+
+
+@pytest.fixture(params=["xlsx", "xls"])
+def kind(request):
+    return request.param
+
+
+@pytest.fixture
+def make_source(excel_module, tmp_path, write_book, kind):
+    """make_source(cls=None, rows=ROWS): a new source over its own copy of the sheet, of
+    the back-end's class or of `cls`, a subclass of it."""
+    made = []
+
+    def make(cls=None, rows=ROWS):
+        path = write_book(tmp_path / ("rows%d.%s" % (len(made), kind)), {"Data": rows})
+        base = excel_module.Excel if kind == "xlsx" else excel_module.ExcelXP
+        made.append((cls or base)(path, load=True))
+        return made[-1]
+
+    return make
+
+
+def sheet_of(src):
+    return src.get_worksheet_normalized_range(REF)[0]
+
+
+def per_cell_rows(excel_module, src, ref=REF, datafmt=None, skipline=0):
+    """The rows as a Python loop of getCell(sheet, row + offrow, col + offcol).value makes
+    them, every lookup made anew for each cell."""
+    _, fmt, grouped, ismulti = src.prepareIter(arange=ref, datafmt=datafmt)
+    sheet, text = src.get_worksheet_normalized_range(ref)
+    (c0, r0), (c1, r1) = excel_module.get_range_indexes(text)
+
+    def value(r, j):
+        return src.getCell(sheet, r + src.offrow, j + src.offcol).value
+
+    rows = []
+    for r in range(r0 + skipline, r1 + 1):
+        if grouped is None:
+            rows.append([value(r, j) for j in range(c0, c1 + 1)])
+        elif ismulti:
+            rows.append([[value(r, c0 + k) for k in group] for group in fmt])
+        else:
+            rows.append([value(r, c0 + k) for k in grouped])
+    return rows
+
+
+# --------------------------------------------------------------------------- no part-made lists
+
+@pytest.mark.parametrize("datafmt", [None, [2, 0], [[0, 1], [2]]])
+def test_an_override_that_looks_through_every_list_sees_whole_rows(make_source, kind, datafmt):
+    base = type(make_source())
+
+    class Looking(base):
+        def getCell(self, sheet, row, col):
+            touch_every_list()
+            return super().getCell(sheet, row, col)
+
+    src = make_source(Looking)
+    expected = list(make_source().iterData("Data!A1:C4", datafmt, skipline=0))
+    assert list(src.iterData("Data!A1:C4", datafmt, skipline=0)) == expected
+
+
+def test_floatex_that_looks_through_every_list_sees_whole_rows(excel_module, tmp_path, monkeypatch):
+    path = tmp_path / "data.csv"
+    path.write_text("a;b;c\n1;x;2.5\n3;y;4\n")
+    original = excel_module.floatEx
+
+    def looking(text, comma):
+        touch_every_list()
+        return original(text, comma)
+
+    monkeypatch.setattr(excel_module, "floatEx", looking)
+    src = excel_module.ExcelCsv(str(path))
+    assert list(src.iterData(skipline=1, titlesfirst=True)) == [
+        ["a", "b", "c"], [1.0, "x", 2.5], [3.0, "y", 4.0]]
+
+
+@pytest.fixture
+def collections_look_through_young_lists():
+    """A callback that reads every young list and tuple at every young collection,
+    switched on only around the reads (the interpreter's own compiler makes containers
+    slot by slot), with collections made frequent."""
+    def look(phase, info):
+        if phase == "start" and info["generation"] == 0:
+            touch_every_list(generation=0)
+
+    thresholds = gc.get_threshold()
+
+    class Switch:
+        def __enter__(self):
+            gc.set_threshold(50, *thresholds[1:])
+            gc.callbacks.append(look)
+
+        def __exit__(self, *exc):
+            gc.callbacks.remove(look)
+            gc.set_threshold(*thresholds)
+
+    return Switch()
+
+
+def test_a_collection_inside_a_text_read_sees_whole_rows(excel_module, tmp_path,
+                                                          collections_look_through_young_lists):
+    path = tmp_path / "plain.csv"
+    path.write_text("".join("%d;x%d;%d.5\n" % (i, i, i) for i in range(5000)))
+    src = excel_module.ExcelCsv(str(path))
+    with collections_look_through_young_lists:
+        rows = list(src.iterData())
+    assert len(rows) == 5000 and rows[-1] == [4999.0, "x4999", 4999.5]
+
+
+def test_a_collection_inside_a_workbook_read_sees_whole_rows(excel_module, make_source,
+                                                              collections_look_through_young_lists):
+    cells = {"A1": 1, "C3": 2.5, "A30": "end"}  # mostly unstored positions
+    src = make_source(rows=cells)
+    expected = per_cell_rows(excel_module, make_source(rows=cells), "Data!A1:C30")
+    with collections_look_through_young_lists:
+        rows = list(src.iterData("Data!A1:C30", skipline=0))
+    assert rows == expected
+
+
+# --------------------------------------------------------------------------- numbers checked
+
+@pytest.mark.parametrize("corners, error", [
+    (((-2 ** 63, 0), (2 ** 63 - 1, 0)), OverflowError),  # a width no C++ number holds
+    (((0, 0), (2 ** 40 - 1, 0)), MemoryError),            # more than any list can hold here
+])
+def test_a_row_too_wide_for_a_list_is_the_interpreters_error(excel_module, make_source, monkeypatch, corners,
+                                                             error):
+    src = make_source()
+    src.offcol = 2 ** 63  # brings the first columns back onto the sheet
+    monkeypatch.setattr(excel_module, "get_range_indexes", lambda text: corners)
+    with pytest.raises(error):
+        next(src.iterData(REF, skipline=0))
+
+
+# --------------------------------------------------------------------------- code that changes a row
+
+class ChangingOffsets:
+    """Column offsets that are no list: iterating them the first time moves the source's
+    columns one to the right after the first offset."""
+
+    def __init__(self, src, offsets):
+        self.src, self.offsets, self.changed = src, offsets, False
+
+    def __iter__(self):
+        for k, offset in enumerate(self.offsets):
+            if k == 1 and not self.changed:
+                self.changed = True
+                self.change()
+            yield offset
+
+    def change(self):
+        self.src.offcol += 1
+
+    def __getitem__(self, k):  # prepareIter looks at the first item
+        return self.offsets[k]
+
+    def __len__(self):
+        return len(self.offsets)
+
+
+def replace_stores(src):
+    """Puts new stores in the sheet, every value changed."""
+    sheet = sheet_of(src)
+    if isinstance(sheet, Worksheet):
+        table = {}
+        for (r, c), cell in sheet._cells.items():
+            table[(r, c)] = Cell(sheet, row=r, column=c, value="new %s" % (cell.value,))
+        sheet._cells = table
+    else:
+        sheet._cell_values = [["new %s" % (v,) for v in row] for row in sheet._cell_values]
+
+
+class ReplacingOffsets(ChangingOffsets):
+    """Column offsets whose first iteration gives the sheet new stores after the first one."""
+
+    def change(self):
+        replace_stores(self.src)
+
+
+@pytest.mark.parametrize("offsets", [ChangingOffsets, ReplacingOffsets])
+def test_a_column_sequence_that_changes_the_source_mid_row(excel_module, make_source, offsets):
+    src, reference = make_source(), make_source()
+    got = list(src.iterData(REF, offsets(src, [0, 1, 1]), skipline=0))
+    assert got == per_cell_rows(excel_module, reference, datafmt=offsets(reference, [0, 1, 1]))
+    assert got[0][1] != ROWS[0][1]  # the change took effect inside the first row
+
+
+@pytest.mark.parametrize("kind", ["xlsx"])  # xls sheets store values, not cells
+def test_a_cell_value_property_that_changes_the_source_mid_row(excel_module, make_source, kind):
+    class Noisy(Cell):
+        """Its value gives the sheet new stores, once."""
+        __slots__ = ()
+
+        @property
+        def value(self):
+            if not self.parent.replaced:
+                self.parent.replaced = True
+                replace_stores(self.parent.source)
+            return "noisy"
+
+    def prepare(src):
+        ws = sheet_of(src)
+        ws.source, ws.replaced = src, False
+        ws._cells[(2, 2)] = Noisy(ws, row=2, column=2)
+        return src
+
+    src, reference = prepare(make_source()), prepare(make_source())
+    got = list(src.iterData(REF, skipline=0))
+    assert got == per_cell_rows(excel_module, reference)
+    assert got[1][:2] == ["r1", "noisy"] and got[1][2].startswith("new ")
+
+
+@pytest.mark.parametrize("kind", ["xlsx"])  # xls sheets keep no table of cells
+def test_a_foreign_key_compared_mid_row_that_changes_the_index_base(excel_module, make_source, kind):
+    class Foreign:
+        """Compared with the key of the unstored position (3, 2) only: it moves the rows
+        of the source one down, once."""
+
+        def __init__(self, src):
+            self.src, self.done = src, False
+
+        def __hash__(self):
+            return hash((3, 2))
+
+        def __eq__(self, other):
+            if not self.done:
+                self.done = True
+                self.src.offrow += 1
+            return False
+
+    def prepare(src):
+        ws = sheet_of(src)
+        del ws._cells[(3, 2)]
+        ws._cells[Foreign(src)] = ws._cells[(1, 1)]
+        return src
+
+    src, reference = prepare(make_source()), prepare(make_source())
+    got = list(src.iterData(REF, skipline=0))
+    assert got == per_cell_rows(excel_module, reference)
+    assert got[2] == ["r2", None, 6.0] and got[3] == ROWS[4]  # moved down in the middle of row 3
+
+
+# --------------------------------------------------------------------------- customised libraries
+
+def over_openpyxl_cell(self, row, column, value=None):
+    return Cell(self, row=row, column=column, value="over %s" % (row * 100 + column))
+
+
+def over_xlrd_cell(self, rowx, colx):
+    return xlrd.sheet.Cell(1, "over %s" % (rowx * 100 + colx), None)
+
+
+@pytest.mark.parametrize("customise", ["subclass", "replaced on the class", "value property"])
+def test_rows_follow_a_library_customised_by_its_caller(excel_module, make_source, kind, monkeypatch, customise):
+    src = make_source()
+    sheet = sheet_of(src)
+    own_cell = over_openpyxl_cell if kind == "xlsx" else over_xlrd_cell
+    if customise == "subclass":
+        sheet.__class__ = type("Custom", (type(sheet),), {"cell": own_cell})
+    elif customise == "replaced on the class":
+        monkeypatch.setattr(type(sheet), "cell", own_cell)
+    elif kind == "xlsx":
+        monkeypatch.setattr(Cell, "value", property(lambda cell: "value of %s" % cell.coordinate))
+    else:
+        class Values(xlrd.sheet.Cell):
+            __slots__ = ()
+            value = property(lambda cell: "a value", lambda cell, value: None)
+        monkeypatch.setattr(xlrd.sheet, "Cell", Values)
+    got = list(src.iterData(REF, skipline=0))
+    assert got == per_cell_rows(excel_module, src)
+    assert got[0][0] != "name"
