@@ -8,11 +8,10 @@ namespace excel {
 // The module object, kept for the life of the process.
 py::module_& module();
 
-// A module-level name as the module's own code reads it at call time (the module's
-// namespace, then the built-ins): isnum, floatEx, REPR, next, the classes and the A1
-// functions may be replaced by callers, and the replacement is the one used.
-inline py::object global(py::handle name) { return pyutil::global(PyModule_GetDict(module().ptr()), name); }
-inline py::object global(const char* name) { return global(py::str(name)); }
+// A module-level name as the module's own code reads it at call time: isnum, floatEx,
+// REPR, next, the classes and the A1 functions may be replaced by callers, and the
+// replacement is the one used.
+using pyutil::global;
 
 // What each file defines, in the order module.cpp binds it.
 void define_next(pyutil::Definitions& defs);          // next.cpp: next

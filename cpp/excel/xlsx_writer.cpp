@@ -4,7 +4,6 @@
 #include "excel/libraries.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -30,14 +29,7 @@ const Names& names() {
     return *made;
 }
 
-py::object add(py::handle a, long long b) { return pyutil::add(a, py::int_(b)); }
-
-// `base + i` as Python adds them; a plain int base is added in C++.
-py::object plus(py::handle base, long long i) {
-    long long b;
-    if (pyutil::exact_int(base, b) && b <= LLONG_MAX - i) return py::int_(b + i);
-    return add(base, i);
-}
+using pyutil::add;
 
 // Writes values into single library cells: `worksheet.cell(row=..., column=...)`, then
 // the cell's `value`, the way the library creates a cell that is not there yet.
@@ -233,9 +225,9 @@ long long write_line(py::handle self, py::handle source, bool along_row) {
         for (long long i = 0; i < n; ++i) {
             if (i > 0) item = pyutil::item(source, static_cast<Py_ssize_t>(i));
             if (along_row)
-                cells.put(row, plus(col, i), item);
+                cells.put(row, add(col, i), item);
             else
-                cells.put(plus(row, i), col, item);
+                cells.put(add(row, i), col, item);
         }
     }
     return n;

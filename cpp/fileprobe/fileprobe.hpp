@@ -8,12 +8,9 @@ namespace fileprobe {
 // The module object, kept for the life of the process.
 py::module_& module();
 
-// A name as the module's own code reads it at call time: the module's namespace, then
-// the built-ins, so a value bound in the module later (a test's replacement, a new
-// `KOmagic`) is the one used.
-inline py::object global(const char* name) {
-    return pyutil::global(module().attr("__dict__"), py::str(name));
-}
+// A name as the module's own code reads it at call time, so a value bound in the module
+// later (a test's replacement, a new `KOmagic`) is the one used.
+using pyutil::global;
 
 // A file name is a text. The built-in open, and python-magic, which opens the file to see
 // that it exists, take an integer (any object with __index__, bool included) as a file

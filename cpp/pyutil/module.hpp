@@ -106,6 +106,12 @@ inline py::module_*& home() {
 // The module this extension file makes, from the start of its body on.
 inline py::module_& this_module() { return *detail::home(); }
 
+// A name as the module's own code reads it at call time: the module's namespace, then
+// the built-ins (NameError when neither has it). So a value bound in the module later
+// (a caller's or a test's replacement) is the one used.
+inline py::object global(py::handle name) { return global(PyModule_GetDict(this_module().ptr()), name); }
+inline py::object global(const char* name) { return global(py::str(name)); }
+
 template <typename Body>
 PyObject* init_module_once(const char* name, const char* doc, Body&& body) {
     static PyObject* made = nullptr;

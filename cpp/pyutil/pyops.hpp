@@ -145,6 +145,7 @@ inline bool has_attr(py::handle obj, const char* name, PyObject* absent = PyExc_
 // Arithmetic, items, slices, texts.
 
 inline py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
+
 inline py::object sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
 inline py::object mul(py::handle a, py::handle b) { return steal(PyNumber_Multiply(a.ptr(), b.ptr())); }
 inline py::object floordiv(py::handle a, py::handle b) {
@@ -252,6 +253,14 @@ inline bool exact_int(py::handle value, long long& out) {
     if (overflow) return false;  // an exact int sets no error for that
     out = v;
     return true;
+}
+
+// a + b for a whole number b, as Python adds them; an exact int `a` is added in C++
+// where the sum fits.
+inline py::object add(py::handle a, long long b) {
+    long long whole, sum;
+    if (exact_int(a, whole) && !__builtin_add_overflow(whole, b, &sum)) return steal(PyLong_FromLongLong(sum));
+    return add(a, steal(PyLong_FromLongLong(b)));
 }
 
 // A whole number that fits a long long: ints, and whatever the interpreter takes as one

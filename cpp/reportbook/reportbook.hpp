@@ -12,14 +12,10 @@ using namespace pybind11::literals;
 // The module object, kept for the life of the process.
 py::module_& module();
 
-// A name as the module's own code reads it at call time: the module's namespace, then
-// the built-ins. Every helper, sheet writer and chart builder is reached this way, so a
-// replacement made by a caller or a test is the one that runs.
-inline py::object global(py::handle name) {
-    static py::object& names = pyutil::keep(module().attr("__dict__"));
-    return pyutil::global(names, name);
-}
-inline py::object global(const char* name) { return global(py::str(name)); }
+// A name as the module's own code reads it at call time: every helper, sheet writer and
+// chart builder is reached this way, so a replacement made by a caller or a test is the
+// one that runs.
+using pyutil::global;
 
 // A built-in the module uses as it is (range, reversed, zip).
 inline py::object builtin(py::handle name) {
