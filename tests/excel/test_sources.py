@@ -1,6 +1,8 @@
 import os
 
+import openpyxl
 import pytest
+import xlrd
 
 
 class Sheet:
@@ -233,3 +235,31 @@ def test_subclass_overrides_are_called(excel_module):
             return "sheet " + title
 
     assert Src("f").get_worksheet_normalized_range("N") == ("sheet T", "B2:C3")
+
+
+@pytest.mark.parametrize("suffix, cls, global_name, library, function, titles", [
+    ("xlsx", "Excel", "xl", openpyxl, "load_workbook", lambda wb: wb.sheetnames),
+    ("xls", "ExcelXP", "xlrd", xlrd, "open_workbook", lambda wb: [sheet.name for sheet in wb.sheets()]),
+])
+def test_load_finds_the_library_function_before_reading_the_file_name(excel_module, tmp_path, write_book,
+                                                                       monkeypatch, suffix, cls, global_name,
+                                                                       library, function, titles):
+    path = write_book(tmp_path / ("book." + suffix), {"Data": [[1.5, 2.5]], "Empty": {}})
+    seen = []
+
+    class Library:
+        def __getattr__(self, name):
+            seen.append(name)
+            return getattr(library, name)
+
+    class Src(getattr(excel_module, cls)):
+        def __getattribute__(self, name):
+            if name == "filename":
+                seen.append(name)
+            return super().__getattribute__(name)
+
+    src = Src(path)
+    monkeypatch.setattr(excel_module, global_name, Library())
+    src._load()
+    assert seen[-2:] == [function, "filename"]
+    assert titles(src.workbook) == ["Data", "Empty"]

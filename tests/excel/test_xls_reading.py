@@ -248,24 +248,3 @@ def test_data_range_walks_on_sheets_with_none(src):
 def test_pair_is_a_range_reference(src):
     pair = src.get_data_ranges(1)
     assert list(src.iterData(pair, skipline=2)) == [["", "", "x"]]
-
-
-def test_load_finds_the_library_function_before_reading_the_file_name(excel_module, book, monkeypatch):
-    seen = []
-
-    class Library:
-        def __getattr__(self, name):
-            seen.append(name)
-            return getattr(xlrd, name)
-
-    class Src(excel_module.ExcelXP):
-        def __getattribute__(self, name):
-            if name == "filename":
-                seen.append(name)
-            return super().__getattribute__(name)
-
-    src = Src(str(book))
-    monkeypatch.setattr(excel_module, "xlrd", Library())
-    src._load()
-    assert seen[-2:] == ["open_workbook", "filename"]
-    assert src.workbook.nsheets == 3

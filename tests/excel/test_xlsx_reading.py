@@ -383,24 +383,3 @@ def test_detection_with_index_base_0_fails_in_the_library(excel_module, book):
     with pytest.raises(ValueError):
         src.get_data_ranges()
     assert (ws.max_row, ws.max_column) == (110, 3)
-
-
-def test_load_finds_the_library_function_before_reading_the_file_name(excel_module, book, monkeypatch):
-    seen = []
-
-    class Library:
-        def __getattr__(self, name):
-            seen.append(name)
-            return getattr(openpyxl, name)
-
-    class Src(excel_module.Excel):
-        def __getattribute__(self, name):
-            if name == "filename":
-                seen.append(name)
-            return super().__getattribute__(name)
-
-    src = Src(str(book))
-    monkeypatch.setattr(excel_module, "xl", Library())
-    src._load()
-    assert seen[-2:] == ["load_workbook", "filename"]
-    assert src.workbook.sheetnames == ["Data", "Empty"]
