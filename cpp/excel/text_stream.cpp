@@ -2,6 +2,10 @@
 // one string (one byte per character for ASCII text, where a StringIO keeps four), read
 // line by line by the csv reader and rewound with seek(0). It reads as a StringIO does:
 // a line ends after "\n" (a "\r" stays inside the line), positions count characters.
+// It is a read-only io.TextIOBase, registered with the ABC rather than derived from it so
+// that an instance stays one string and a position: writes fail with
+// io.UnsupportedOperation, and every operation on a closed stream with ValueError, as
+// io's own streams do.
 //
 // The csv reader asks for one line per row, so the line search runs on the string's
 // own storage.
@@ -69,7 +73,9 @@ PyObject* stream_iternext(PyObject* self) {
     return next_line(s, -1);
 }
 
-// A size argument as StringIO takes it: an integer, or None for "all".
+// A size argument as StringIO takes it: an integer, or None for "all". An integer's
+// __index__ is Python code that may close the stream, so callers check the stream after
+// this, never before.
 bool size_arg(PyObject* const* args, Py_ssize_t nargs, const char* name, Py_ssize_t& size) {
     size = -1;
     if (nargs > 1) {
@@ -87,20 +93,49 @@ bool size_arg(PyObject* const* args, Py_ssize_t nargs, const char* name, Py_ssiz
 PyObject* stream_readline(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     TextStream* s = as_stream(self);
     Py_ssize_t size;
-    if (!check_open(s) || !size_arg(args, nargs, "readline", size)) return nullptr;
+    if (!size_arg(args, nargs, "readline", size) || !check_open(s)) return nullptr;
     return next_line(s, size < 0 ? -1 : size);
 }
 
 PyObject* stream_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     TextStream* s = as_stream(self);
     Py_ssize_t size;
-    if (!check_open(s) || !size_arg(args, nargs, "read", size)) return nullptr;
+    if (!size_arg(args, nargs, "read", size) || !check_open(s)) return nullptr;
     Py_ssize_t length = PyUnicode_GET_LENGTH(s->text);
     if (s->pos >= length) return PyUnicode_New(0, 0);
     Py_ssize_t end = size >= 0 && size < length - s->pos ? s->pos + size : length;
     PyObject* out = PyUnicode_Substring(s->text, s->pos, end);
     if (out) s->pos = end;
     return out;
+}
+
+// readlines(hint=-1) as io's streams read it: every line, or, for a positive hint, lines
+// until their total length exceeds the hint.
+PyObject* stream_readlines(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    TextStream* s = as_stream(self);
+    Py_ssize_t hint;
+    if (!size_arg(args, nargs, "readlines", hint)) return nullptr;
+    PyObject* lines = PyList_New(0);  // may run a gc callback, so the stream is checked after it
+    if (!lines) return nullptr;
+    if (!check_open(s)) {
+        Py_DECREF(lines);
+        return nullptr;
+    }
+    // Nothing below runs Python code: the text stays while the lines are taken.
+    Py_ssize_t total = 0;
+    while (s->pos < PyUnicode_GET_LENGTH(s->text)) {
+        Py_ssize_t from = s->pos;
+        PyObject* line = next_line(s, -1);
+        if (!line || PyList_Append(lines, line) < 0) {
+            Py_XDECREF(line);
+            Py_DECREF(lines);
+            return nullptr;
+        }
+        Py_DECREF(line);
+        total += s->pos - from;
+        if (hint > 0 && total > hint) break;
+    }
+    return lines;
 }
 
 // seek(pos, whence=0) as StringIO takes it: any position from the start, only 0 from
@@ -111,7 +146,6 @@ PyObject* stream_seek(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
         PyErr_Format(PyExc_TypeError, "seek expected 1 or 2 arguments, got %zd", nargs);
         return nullptr;
     }
-    if (!check_open(s)) return nullptr;
     PyObject* index = PyNumber_Index(args[0]);
     if (!index) return nullptr;
     Py_ssize_t pos = PyLong_AsSsize_t(index);
@@ -122,6 +156,7 @@ PyObject* stream_seek(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
         whence = PyLong_AsLong(args[1]);
         if (whence == -1 && PyErr_Occurred()) return nullptr;
     }
+    if (!check_open(s)) return nullptr;  // after the conversions: they may run Python code
     if (whence != 0 && whence != 1 && whence != 2) {
         PyErr_Format(PyExc_ValueError, "Invalid whence (%ld, should be 0, 1 or 2)", whence);
         return nullptr;
@@ -157,10 +192,67 @@ PyObject* stream_close(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyObject* stream_true(PyObject*, PyObject*) { Py_RETURN_TRUE; }
-PyObject* stream_false(PyObject*, PyObject*) { Py_RETURN_FALSE; }
+// What a stream answers about itself: while it is open, a constant.
+PyObject* stream_true(PyObject* self, PyObject*) {
+    if (!check_open(as_stream(self))) return nullptr;
+    Py_RETURN_TRUE;
+}
+PyObject* stream_false(PyObject* self, PyObject*) {
+    if (!check_open(as_stream(self))) return nullptr;
+    Py_RETURN_FALSE;
+}
+PyObject* stream_none(PyObject* self, PyObject*) {  // flush: nothing is ever buffered
+    if (!check_open(as_stream(self))) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* stream_enter(PyObject* self, PyObject*) {
+    if (!check_open(as_stream(self))) return nullptr;
+    return Py_NewRef(self);
+}
+
+PyObject* stream_exit(PyObject* self, PyObject*) { return stream_close(self, nullptr); }
+
+// The operations a read-only stream refuses, with the words io's own streams use.
+PyObject* unsupported_operation = nullptr;  // io.UnsupportedOperation, kept for the life of the process
+
+PyObject* refuse(PyObject* self, const char* what) {
+    if (check_open(as_stream(self))) PyErr_SetString(unsupported_operation, what);
+    return nullptr;
+}
+
+PyObject* stream_write(PyObject* self, PyObject*) { return refuse(self, "not writable"); }
+PyObject* stream_writelines(PyObject* self, PyObject*) { return refuse(self, "not writable"); }
+PyObject* stream_fileno(PyObject* self, PyObject*) { return refuse(self, "fileno"); }
+PyObject* stream_detach(PyObject* self, PyObject*) { return refuse(self, "detach"); }
+
+PyObject* stream_truncate(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
+    if (nargs > 1) {
+        PyErr_Format(PyExc_TypeError, "truncate expected at most 1 argument, got %zd", nargs);
+        return nullptr;
+    }
+    return refuse(self, "truncate");
+}
+
+// Copies and pickles are refused: rebuilding a stream would need a module-level name for
+// the pickle to call, and the module holds only the names its callers know.
+PyObject* stream_reduce(PyObject*, PyObject*) {
+    PyErr_SetString(PyExc_TypeError, "cannot pickle 'TextStream' object");
+    return nullptr;
+}
 
 PyObject* stream_closed(PyObject* self, void*) { return PyBool_FromLong(as_stream(self)->text == nullptr); }
+
+// newlines and line_buffering as a StringIO without newline translation has them.
+PyObject* stream_newlines(PyObject* self, void*) {
+    if (!check_open(as_stream(self))) return nullptr;
+    Py_RETURN_NONE;
+}
+PyObject* stream_line_buffering(PyObject* self, void*) {
+    if (!check_open(as_stream(self))) return nullptr;
+    Py_RETURN_FALSE;
+}
+PyObject* stream_no_codec(PyObject*, void*) { Py_RETURN_NONE; }  // encoding, errors: text in, text out
 
 PyObject* stream_iter(PyObject* self) {
     if (!check_open(as_stream(self))) return nullptr;
@@ -182,6 +274,8 @@ void define_text_stream(py::module_& m) {
     static PyMethodDef methods[] = {
         {"readline", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(stream_readline)), METH_FASTCALL,
          nullptr},
+        {"readlines", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(stream_readlines)), METH_FASTCALL,
+         nullptr},
         {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(stream_read)), METH_FASTCALL, nullptr},
         {"seek", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(stream_seek)), METH_FASTCALL, nullptr},
         {"tell", stream_tell, METH_NOARGS, nullptr},
@@ -190,10 +284,26 @@ void define_text_stream(py::module_& m) {
         {"readable", stream_true, METH_NOARGS, nullptr},
         {"seekable", stream_true, METH_NOARGS, nullptr},
         {"writable", stream_false, METH_NOARGS, nullptr},
+        {"isatty", stream_false, METH_NOARGS, nullptr},
+        {"flush", stream_none, METH_NOARGS, nullptr},
+        {"write", stream_write, METH_O, nullptr},
+        {"writelines", stream_writelines, METH_O, nullptr},
+        {"truncate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(stream_truncate)), METH_FASTCALL,
+         nullptr},
+        {"fileno", stream_fileno, METH_NOARGS, nullptr},
+        {"detach", stream_detach, METH_NOARGS, nullptr},
+        {"__enter__", stream_enter, METH_NOARGS, nullptr},
+        {"__exit__", stream_exit, METH_VARARGS, nullptr},
+        {"__reduce__", stream_reduce, METH_NOARGS, nullptr},
+        {"__reduce_ex__", stream_reduce, METH_O, nullptr},
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getset[] = {
         {"closed", stream_closed, nullptr, nullptr, nullptr},
+        {"newlines", stream_newlines, nullptr, nullptr, nullptr},
+        {"line_buffering", stream_line_buffering, nullptr, nullptr, nullptr},
+        {"encoding", stream_no_codec, nullptr, nullptr, nullptr},
+        {"errors", stream_no_codec, nullptr, nullptr, nullptr},
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     PyType_Slot slots[] = {
@@ -206,6 +316,9 @@ void define_text_stream(py::module_& m) {
     };
     stream_type = pyutil::new_native_type(m, "TextStream", sizeof(TextStream),
                                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots);
+    py::object io = py::module_::import("io");
+    unsupported_operation = py::object(io.attr("UnsupportedOperation")).release().ptr();
+    io.attr("TextIOBase").attr("register")(py::handle(reinterpret_cast<PyObject*>(stream_type)));
 }
 
 py::object text_stream(py::handle content) {

@@ -1,6 +1,9 @@
+import copy
 import csv
 import inspect
+import io
 import os
+import pickle
 
 import pytest
 
@@ -277,3 +280,113 @@ def test_the_text_is_held_once(excel_module, tmp_path):
         tracemalloc.stop()
     assert src.delimiter == ";"
     assert held < 1.5 * size  # one byte per character, not a StringIO's four
+
+
+# ---------------------------------------------------------------------------
+# curfile as an io stream: read-only, with the read side of the io protocol.
+
+STREAM_TEXT = "a;b\n1;\u20ac\n3;4\n5;6"
+
+
+@pytest.fixture
+def stream(excel_module, make):
+    return excel_module.ExcelCsv(make(STREAM_TEXT)).curfile
+
+
+def outcome(expression, f, message=False):
+    """What `expression` gives for the stream `f`: ("ok", value) or the exception's class
+    (and its text, when asked for)."""
+    try:
+        return "ok", eval(expression, {"f": f})
+    except Exception as e:
+        return type(e), str(e) if message else None
+
+
+def test_the_text_stream_is_a_text_io_stream(stream):
+    assert isinstance(stream, io.TextIOBase) and isinstance(stream, io.IOBase)
+    assert not isinstance(stream, io.RawIOBase)
+
+
+@pytest.mark.parametrize("expression", [
+    "f.readlines()", "f.readlines(None)", "f.readlines(-1)", "f.readlines(0)", "f.readlines(1)",
+    "f.readlines(4)", "f.readlines(5)", "f.readlines(100)", "f.readlines('2')", "f.readlines(1, 2)",
+    "f.readable()", "f.seekable()", "f.isatty()", "f.flush()", "f.fileno()", "f.detach()",
+    "f.newlines", "f.encoding", "f.errors", "f.line_buffering", "f.closed", "f.__enter__() is f",
+])
+def test_the_text_stream_answers_as_a_stringio_does(stream, expression):
+    model = io.StringIO(STREAM_TEXT)
+    assert stream.readline() == model.readline()
+    assert outcome(expression, stream) == outcome(expression, model)
+    assert (stream.tell(), stream.read()) == (model.tell(), model.read())
+
+
+@pytest.mark.parametrize("expression", [
+    "f.writable()", "f.write('x')", "f.writelines(['x'])", "f.truncate()", "f.truncate(0)",
+])
+def test_the_text_stream_refuses_writes_as_a_read_only_file_does(stream, make, expression):
+    with open(make(STREAM_TEXT, "model.csv")) as model:
+        expected = outcome(expression, model, message=True)
+    assert outcome(expression, stream, message=True) == expected
+    assert stream.getvalue() == STREAM_TEXT and stream.readline() == "a;b\n"
+
+
+def test_the_text_stream_refuses_even_an_empty_writelines(stream):
+    with pytest.raises(io.UnsupportedOperation, match="^not writable$"):
+        stream.writelines([])
+
+
+@pytest.mark.parametrize("expression", [
+    "f.readline()", "f.read()", "f.readlines()", "f.readlines(1)", "f.seek(0)", "f.tell()",
+    "f.getvalue()", "iter(f)", "next(f)", "f.readable()", "f.seekable()", "f.writable()",
+    "f.isatty()", "f.flush()", "f.write('x')", "f.writelines([])", "f.truncate()", "f.fileno()",
+    "f.detach()", "f.__enter__()", "f.newlines", "f.line_buffering",
+])
+def test_every_operation_on_a_closed_text_stream_fails(stream, expression):
+    stream.close()
+    with pytest.raises(ValueError, match=r"^I/O operation on closed file\.$"):
+        eval(expression, {"f": stream})
+
+
+def test_closing_the_text_stream_twice(stream):
+    stream.close()
+    assert stream.close() is None and stream.__exit__(None, None, None) is None
+    assert stream.closed is True and stream.encoding is None and stream.errors is None
+
+
+def test_the_text_stream_in_a_with_block(stream):
+    with stream as f:
+        assert f is stream and f.readlines() == STREAM_TEXT.splitlines(keepends=True)
+    assert stream.closed
+    with pytest.raises(ValueError, match="closed file"):
+        with stream:
+            pass
+
+
+def test_a_with_block_closes_the_text_stream_when_it_fails(stream):
+    with pytest.raises(KeyError):
+        with stream:
+            raise KeyError("inside")
+    assert stream.closed
+
+
+@pytest.mark.parametrize("method", ["readline", "read", "readlines", "seek"])
+def test_a_size_that_closes_the_text_stream(stream, method):
+    class ClosingSize:
+        def __index__(self):
+            stream.close()
+            return 1
+
+    with pytest.raises(ValueError, match="closed file"):
+        getattr(stream, method)(ClosingSize())
+
+
+@pytest.mark.parametrize("operation", [copy.copy, copy.deepcopy] + [
+    lambda f, protocol=protocol: pickle.dumps(f, protocol) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)
+])
+def test_the_text_stream_is_neither_copied_nor_pickled(stream, operation):
+    stream.readline()
+    with pytest.raises(TypeError, match=r"^cannot pickle 'TextStream' object$"):
+        operation(stream)
+    assert stream.readline() == "1;\u20ac\n"  # still whole, where it was
+    with pytest.raises(TypeError):
+        type(stream)()  # nor made empty from Python

@@ -58,6 +58,7 @@ class ExcelMS(ExcelBase):
                  titlesfirst: bool = False, **kwargs: Any) -> Generator[list[Any], None, None]: ...
 
 class ExcelCsv(ExcelBase):
+    # a read-only io.TextIOBase over the file's text once a delimiter is found, else None
     curfile: Any
     datareader: Any
     delimiter: str
