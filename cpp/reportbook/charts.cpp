@@ -1,10 +1,6 @@
 // Chart builders of the report workbook: the measured-against-computed scatter chart,
 // the training and test chartsheets that show it, and the two line charts. They only
 // name sheet cells; they read and write none.
-//
-// The scatter chart, made for every chartsheet, and the title and axis options every
-// chart takes are also called on their own, often: the keys, texts and method names
-// they pass on are interned once, where they are used.
 #include "reportbook/libraries.hpp"
 
 #include <utility>
@@ -13,9 +9,6 @@ namespace reportbook {
 
 namespace {
 
-using pyutil::call_method;
-using pyutil::dict_set;
-using pyutil::interned;
 using pyutil::percent;
 using pyutil::truth;
 
@@ -25,70 +18,33 @@ bool is_list_or_tuple(py::handle value) { return py::isinstance<py::list>(value)
 // last row, last col].
 py::list range_list(py::handle sheetname, py::handle first_row, py::handle first_col, py::handle last_row,
                     py::handle last_col) {
-    py::list block(5);
-    size_t i = 0;
-    for (py::handle item : {sheetname, first_row, first_col, last_row, last_col}) block[i++] = item;
+    py::list block;
+    for (py::handle item : {sheetname, first_row, first_col, last_row, last_col}) block.append(item);
     return block;
 }
 
 py::dict title_options(py::handle title) {
-    static const py::handle name = interned("name"), name_font = interned("name_font"), bold = interned("bold"),
-                            arial = interned("Arial");
-    py::dict font;
-    dict_set(font, name, arial);
-    dict_set(font, bold, py::bool_(true));
-    py::dict options;
-    dict_set(options, name, title);
-    dict_set(options, name_font, font);
-    return options;
+    return py::dict("name"_a = title, "name_font"_a = py::dict("name"_a = "Arial", "bold"_a = true));
 }
 
-py::dict axis_options(py::handle axis_name) {
-    static const py::handle name = interned("name"), num_format = interned("num_format"),
-                            two_decimals = interned("#,##0.00");
-    py::dict options;
-    dict_set(options, name, axis_name);
-    dict_set(options, num_format, two_decimals);
-    return options;
-}
+py::dict axis_options(py::handle axis_name) { return py::dict("name"_a = axis_name, "num_format"_a = "#,##0.00"); }
 
 // A formula naming cells of the sheet: "=<sheet>!<a1>".
 py::str formula(py::handle sheetname, py::handle a1) {
-    static const py::handle text = interned("=%s!%s");
-    return percent(text, py::make_tuple(quote_sheetname(sheetname), a1));
-}
-
-py::dict chart_type(py::handle type_name) {
-    static const py::handle type = interned("type");
-    py::dict options;
-    dict_set(options, type, type_name);
-    return options;
+    return percent("=%s!%s", py::make_tuple(quote_sheetname(sheetname), a1));
 }
 
 // ---------------------------------------------------------------------------
 // Scatter chart.
 
 py::dict result_series(py::handle series_name, py::handle sheetname, py::handle datacount, py::handle expectedcol,
-                       py::handle column, py::handle shape, py::handle color_name) {
-    static const py::handle name = interned("name"), categories = interned("categories"), values = interned("values"),
-                            marker = interned("marker"), type = interned("type"), size = interned("size"),
-                            border = interned("border"), none = interned("none"), fill = interned("fill"),
-                            color = interned("color");
-    py::dict no_border;
-    dict_set(no_border, none, py::bool_(true));
-    py::dict filled;
-    dict_set(filled, color, color_name);
-    py::dict dots;
-    dict_set(dots, type, shape);
-    dict_set(dots, size, py::int_(4));
-    dict_set(dots, border, no_border);
-    dict_set(dots, fill, filled);
-    py::dict series;
-    dict_set(series, name, series_name);
-    dict_set(series, categories, range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol));
-    dict_set(series, values, range_list(sheetname, py::int_(1), column, datacount, column));
-    dict_set(series, marker, dots);
-    return series;
+                       py::handle column, py::handle shape, py::handle color) {
+    py::dict marker("type"_a = shape, "size"_a = 4, "border"_a = py::dict("none"_a = true),
+                    "fill"_a = py::dict("color"_a = color));
+    return py::dict("name"_a = series_name,
+                    "categories"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
+                    "values"_a = range_list(sheetname, py::int_(1), column, datacount, column),
+                    "marker"_a = marker);
 }
 
 // The first item of a list or tuple, else the value itself.
@@ -98,65 +54,38 @@ py::object new_scatter_chart(py::object Book, py::object names, py::object sheet
                              py::object expectedcol, py::object computedcol, py::object /*labelcol*/,
                              py::object title, py::object x_axis, py::object y_axis, py::object colors,
                              py::object shapes, py::object diagonalcolor) {
-    static const py::handle add_chart = interned("add_chart"), add_series = interned("add_series"),
-                            set_legend = interned("set_legend"), set_chartarea = interned("set_chartarea"),
-                            set_title = interned("set_title"), set_x_axis = interned("set_x_axis"),
-                            set_y_axis = interned("set_y_axis"), set_style = interned("set_style"),
-                            scatter = interned("scatter"), position = interned("position"),
-                            bottom = interned("bottom"), delete_series = interned("delete_series"),
-                            name = interned("name"), diagonal = interned("diagonal"),
-                            categories = interned("categories"), values = interned("values"),
-                            line = interned("line"), marker = interned("marker"), type = interned("type"),
-                            none = interned("none"), color = interned("color"), width = interned("width"),
-                            border = interned("border"), black = interned("black");
     bool multicompute = is_list_or_tuple(computedcol) && py::len(computedcol) > 1;
-    py::object chart = call_method(Book, add_chart, chart_type(scatter));
+    py::object chart = Book.attr("add_chart")(py::dict("type"_a = "scatter"));
 
     if (multicompute) {
         // As many series as the shortest of the four has items.
-        static py::object& zip = pyutil::keep(builtin("zip"));
-        for (py::handle item : zip(computedcol, colors, shapes, names)) {
+        for (py::handle item : builtin("zip")(computedcol, colors, shapes, names)) {
             auto [column, series_color, series_shape, series_name] = pyutil::unpack<4>(item);
-            call_method(chart, add_series, result_series(series_name, sheetname, datacount, expectedcol, column,
-                                                         series_shape, series_color));
+            chart.attr("add_series")(result_series(series_name, sheetname, datacount, expectedcol, column,
+                                                   series_shape, series_color));
         }
-        py::dict legend;
-        dict_set(legend, position, bottom);
         py::list deleted;
         deleted.append(2);
-        dict_set(legend, delete_series, deleted);
-        call_method(chart, set_legend, legend);
+        chart.attr("set_legend")(py::dict("position"_a = "bottom", "delete_series"_a = deleted));
     } else {
         names = checkinlist(names);
         colors = checkinlist(colors);
         shapes = checkinlist(shapes);
         computedcol = checkinlist(computedcol);
-        call_method(chart, add_series,
-                    result_series(names, sheetname, datacount, expectedcol, computedcol, shapes, colors));
+        chart.attr("add_series")(result_series(names, sheetname, datacount, expectedcol, computedcol, shapes, colors));
     }
 
-    py::dict thin;
-    dict_set(thin, color, diagonalcolor);
-    dict_set(thin, width, py::float_(0.25));
-    py::dict no_marker;
-    dict_set(no_marker, type, none);
-    py::dict measured;
-    dict_set(measured, name, diagonal);
-    dict_set(measured, categories, range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol));
-    dict_set(measured, values, range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol));
-    dict_set(measured, line, thin);
-    dict_set(measured, marker, no_marker);
-    call_method(chart, add_series, measured);
-
-    py::dict black_border;
-    dict_set(black_border, color, black);
-    py::dict area;
-    dict_set(area, border, black_border);
-    call_method(chart, set_chartarea, area);
-    call_method(chart, set_title, title_options(title));
-    call_method(chart, set_x_axis, axis_options(x_axis));
-    call_method(chart, set_y_axis, axis_options(y_axis));
-    call_method(chart, set_style, py::int_(2));
+    chart.attr("add_series")(
+        py::dict("name"_a = "diagonal",
+                 "categories"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
+                 "values"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
+                 "line"_a = py::dict("color"_a = diagonalcolor, "width"_a = 0.25),
+                 "marker"_a = py::dict("type"_a = "none")));
+    chart.attr("set_chartarea")(py::dict("border"_a = py::dict("color"_a = "black")));
+    chart.attr("set_title")(title_options(title));
+    chart.attr("set_x_axis")(axis_options(x_axis));
+    chart.attr("set_y_axis")(axis_options(y_axis));
+    chart.attr("set_style")(2);
     return chart;
 }
 
@@ -248,9 +177,12 @@ py::object new_rows_line_chart(py::object Book, py::object sheetname, py::object
     chart.attr("set_legend")(py::dict("none"_a = true));
     py::object datarange = xl_range(datarow, 1, datarow, pyutil::add(width, py::int_(1)));
 
-    py::dict series("name"_a = "", "values"_a = formula(sheetname, datarange));
+    // Made one by one, in this order: str() of the sheet name and width + 1 may each run
+    // the caller's code.
+    py::str cells = formula(sheetname, datarange);
     py::object last_col = pyutil::add(width, py::int_(1));
-    series["categories"] = range_list(sheetname, py::int_(0), py::int_(1), py::int_(0), last_col);
+    py::dict series("name"_a = "", "values"_a = cells,
+                    "categories"_a = range_list(sheetname, py::int_(0), py::int_(1), py::int_(0), last_col));
     if (py::len(stddevvalues) != 0) {
         py::object values = error_bar_values(stddevvalues);
         series["y_error_bars"] = py::dict("type"_a = "custom", "plus_values"_a = values, "minus_values"_a = values);

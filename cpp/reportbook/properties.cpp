@@ -1,115 +1,73 @@
 // The custom property table of a training run and the run information text file.
-//
-// Both are also called on their own, often: the labels, option names and texts they use
-// are interned once, where they are used, instead of being made anew on every call.
 #include "reportbook/reportbook.hpp"
 
 #include <initializer_list>
-#include <utility>
-#include <vector>
 
 namespace reportbook {
 
 namespace {
 
-using pyutil::interned;
 using pyutil::truth;
 
-// Table rows copied from the run options as they are: (label, option name).
-using Rows = std::vector<std::pair<py::handle, py::handle>>;
-
-Rows rows(std::initializer_list<std::pair<const char*, const char*>> texts) {
-    Rows made;
-    for (const auto& [label, name] : texts) made.emplace_back(interned(label), interned(name));
-    return made;
-}
+// A table row copied from the run options as it is.
+struct Row {
+    const char* label;
+    const char* option;
+};
 
 py::object getCustomDict(py::object options, py::object versionDict) {
-    static const py::handle text = interned("text"), number = interned("number"), empty = interned(""),
-                            infinite = interned("infinite"), comma = interned(","), join = interned("join");
-    static const py::handle OrderedDict = interned("OrderedDict"), np = interned("np"), isinf = interned("isinf"),
-                            SUBSTITUTE_FIELD = interned("SUBSTITUTE_FIELD"), callerstr = interned("callerstr"),
-                            hasOneOf = interned("hasOneOf");
-    static const py::handle source = interned("source"), grouplist = interned("grouplist"), test = interned("test"),
-                            leveragethreshold = interned("leveragethreshold"),
-                            multimaxrec = interned("multimaxrec"), orderfield = interned("orderfield"),
-                            caller = interned("caller"), actionlist = interned("actionlist"),
-                            bootstrap = interned("bootstrap"), bootstraptest = interned("bootstraptest"),
-                            loo = interned("loo"), lootest = interned("lootest");
-    static const py::handle mark_label = interned("Mark"), groups_label = interned("field groups"),
-                            test_label = interned("Test file"), hidden_label = interned("Hidden neurons"),
-                            params_label = interned("Parameter count"),
-                            threshold_label = interned("Test selection threshold"),
-                            counts_label = interned("Best counts"), sort_label = interned("Sort field"),
-                            call_label = interned("Call type");
-    static const Rows data =
-        rows({{"Source file", "source"}, {"Data range", "datarange"}, {"Data fields", "datafields"}});
-    static const Rows tests = rows({{"Test range", "testrange"}, {"Test fields", "testfields"}});
-    static const Rows trainings = rows({{"Training epochs", "epochs"}, {"Training init count", "initcount"}});
-    static const Rows inputs = rows({{"Input count", "inputcount"}});
-    static const Rows randoms = rows({{"Random seed", "seed"}, {"Random std-dev", "initstddev"}});
-    static const Rows best = rows({{"Best trainings", "maxrec"}});
-    static const Rows optional_rows = rows({{"Roundoff threshold", "roundthreshold"},
-                                            {"Leveragethreshold", "leveragethreshold"},
-                                            {"Looleveragethreshold", "looleveragethreshold"}});
-    static const Rows bootstraps = rows({{"Bootstrapcount", "bootstrapcount"},
-                                         {"Bootstrapinitcount", "bootstrapinitcount"},
-                                         {"Bootstrapinittype", "bootstrapinittype"},
-                                         {"Bootstrapepochs", "bootstrapepochs"},
-                                         {"Bootstraptype", "bootstraptype"}});
-    static const Rows loos = rows({{"Looinitcount", "looinitcount"}, {"Looittype", "looinittype"},
-                                   {"Looepochs", "looepochs"}, {"Loomaxrec", "loomaxrec"}});
-
-    py::object table = versionDict.is_none() ? pyutil::call(global(OrderedDict)) : versionDict;
+    py::object table = versionDict.is_none() ? global("OrderedDict")() : versionDict;
     // table[label] = (value, type): a new label goes to the end, a known one keeps its
     // place. Each row is stored as it is read, so an error keeps the rows before it.
-    auto store = [&table](py::handle label, py::handle value, py::handle type) {
+    auto store = [&table](const char* label, py::handle value, const char* type) {
         table[label] = py::make_tuple(value, type);
     };
-    auto copy = [&](const Rows& copied, py::handle type) {
-        for (const auto& [label, name] : copied) store(label, options.attr(name), type);
+    auto copy = [&](std::initializer_list<Row> rows, const char* type) {
+        for (const Row& row : rows) store(row.label, options.attr(row.option), type);
     };
 
-    store(mark_label, empty, text);
-    copy(data, text);
-    if (pyutil::has_attr(options, grouplist, PyExc_Exception)) store(groups_label, options.attr(grouplist), text);
-    py::object test_file = options.attr(test);
-    store(test_label, truth(test_file) ? test_file : py::object(options.attr(source)), text);
-    copy(tests, text);
-    copy(trainings, number);
-    store(hidden_label, py::int_(-1), number);
-    copy(inputs, number);
-    store(params_label, py::int_(-1), number);
-    copy(randoms, number);
+    store("Mark", py::str(""), "text");
+    copy({{"Source file", "source"}, {"Data range", "datarange"}, {"Data fields", "datafields"}}, "text");
+    if (pyutil::has_attr(options, "grouplist", PyExc_Exception))
+        store("field groups", options.attr("grouplist"), "text");
+    py::object test_file = options.attr("test");
+    store("Test file", truth(test_file) ? test_file : py::object(options.attr("source")), "text");
+    copy({{"Test range", "testrange"}, {"Test fields", "testfields"}}, "text");
+    copy({{"Training epochs", "epochs"}, {"Training init count", "initcount"}}, "number");
+    store("Hidden neurons", py::int_(-1), "number");
+    copy({{"Input count", "inputcount"}}, "number");
+    store("Parameter count", py::int_(-1), "number");
+    copy({{"Random seed", "seed"}, {"Random std-dev", "initstddev"}}, "number");
 
-    py::object is_infinite = global(np).attr(isinf);
-    py::object threshold = options.attr(leveragethreshold);
+    py::object is_infinite = global("np").attr("isinf");
+    py::object threshold = options.attr("leveragethreshold");
     // numpy's bool; an array fails here as in Python
-    if (truth(pyutil::call(is_infinite, threshold)))
-        store(threshold_label, infinite, text);
+    if (truth(is_infinite(threshold)))
+        store("Test selection threshold", py::str("infinite"), "text");
     else
-        store(threshold_label, threshold, number);
+        store("Test selection threshold", threshold, "number");
 
-    copy(best, number);
-    py::object counts = options.attr(multimaxrec);
+    copy({{"Best trainings", "maxrec"}}, "number");
+    py::object counts = options.attr("multimaxrec");
     if (py::len(counts) > 1) {
         py::list shown;
         for (py::handle count : counts) shown.append(pyutil::str(count));
-        store(counts_label, pyutil::call_method(comma, join, shown), text);
+        store("Best counts", py::str(",").attr("join")(shown), "text");
     }
     // Optional rows: any ordinary error while reading or storing one leaves it out.
-    for (const auto& [label, name] : optional_rows) {
-        py::object value = pyutil::get_optional_attr(options, name, PyExc_Exception);
+    for (const Row& row : {Row{"Roundoff threshold", "roundthreshold"}, Row{"Leveragethreshold", "leveragethreshold"},
+                           Row{"Looleveragethreshold", "looleveragethreshold"}}) {
+        py::object value = pyutil::get_optional_attr(options, py::str(row.option), PyExc_Exception);
         if (!value) continue;
         try {
-            store(label, value, number);
+            store(row.label, value, "number");
         } catch (py::error_already_set& e) {
             if (!pyutil::is_plain_exception(e)) throw;
         }
     }
 
-    py::object substitute = global(SUBSTITUTE_FIELD);
-    py::object field = options.attr(orderfield);
+    py::object substitute = global("SUBSTITUTE_FIELD");
+    py::object field = options.attr("orderfield");
     py::object sortfield;
     try {
         sortfield = pyutil::item(substitute, field);
@@ -117,29 +75,37 @@ py::object getCustomDict(py::object options, py::object versionDict) {
         if (!e.matches(PyExc_KeyError)) throw;
         sortfield = field;  // a field without display name is shown as it is
     }
-    store(sort_label, sortfield, text);
-    py::object describe_caller = global(callerstr);
-    store(call_label, pyutil::call(describe_caller, py::object(options.attr(caller))), text);
+    store("Sort field", sortfield, "text");
+    py::object describe_caller = global("callerstr");
+    store("Call type", describe_caller(options.attr("caller")), "text");
 
     // hasOneOf(options.actionlist, [first, second]), a new list for each call
-    auto has_one_of = [&](py::handle first, py::handle second) {
-        py::object function = global(hasOneOf);
-        py::object actions = options.attr(actionlist);
+    auto has_one_of = [&](const char* first, const char* second) {
+        py::object function = global("hasOneOf");
+        py::object actions = options.attr("actionlist");
         py::list candidates;
         candidates.append(first);
         candidates.append(second);
-        return truth(pyutil::call(function, actions, candidates));
+        return truth(function(actions, candidates));
     };
-    if (has_one_of(bootstrap, bootstraptest)) copy(bootstraps, number);
-    if (has_one_of(loo, lootest)) copy(loos, number);
+    if (has_one_of("bootstrap", "bootstraptest"))
+        copy({{"Bootstrapcount", "bootstrapcount"},
+              {"Bootstrapinitcount", "bootstrapinitcount"},
+              {"Bootstrapinittype", "bootstrapinittype"},
+              {"Bootstrapepochs", "bootstrapepochs"},
+              {"Bootstraptype", "bootstraptype"}},
+             "number");
+    if (has_one_of("loo", "lootest"))
+        copy({{"Looinitcount", "looinitcount"}, {"Looittype", "looinittype"}, {"Looepochs", "looepochs"},
+              {"Loomaxrec", "loomaxrec"}},
+             "number");
     return table;
 }
 
 py::object createFileInfo(py::object filename, py::object gmProperties, py::object gmCustomProperties) {
-    static const py::handle separator = interned(": "), newline = interned("\n"), empty = interned(""),
-                            items = interned("items"), join = interned("join");
     // One line "<name>: <value>" per entry, each part in its printable form (str) as
     // "%s: %s" gives it, the lines joined by "\n": all parts go in one list, joined once.
+    py::str separator(": "), newline("\n");
     py::list parts;
     bool first = true;
     auto add_line = [&](py::handle name, py::handle value) {
@@ -149,17 +115,17 @@ py::object createFileInfo(py::object filename, py::object gmProperties, py::obje
         parts.append(separator);
         parts.append(pyutil::str(value));
     };
-    for (py::handle item : pyutil::call_method(gmProperties, items)) {
+    for (py::handle item : gmProperties.attr("items")()) {
         auto [name, value] = pyutil::unpack<2>(item);
         add_line(name, value);
     }
     if (!first) parts.append(newline);  // the empty line between the two tables
     first = false;
-    for (py::handle item : pyutil::call_method(gmCustomProperties, items)) {
+    for (py::handle item : gmCustomProperties.attr("items")()) {
         auto [label, entry] = pyutil::unpack<2>(item);
         add_line(label, pyutil::item(entry, 0));
     }
-    py::str text = pyutil::call_method(empty, join, parts);
+    py::str text = py::str("").attr("join")(parts);
 
     if (truth(filename)) {
         py::object file = global("open")(filename, "w");
