@@ -383,3 +383,20 @@ def test_detection_with_index_base_0_fails_in_the_library(excel_module, book):
     with pytest.raises(ValueError):
         src.get_data_ranges()
     assert (ws.max_row, ws.max_column) == (110, 3)
+
+
+def test_field_list_and_data_range_read_a_customised_cell(excel_module, book):
+    src = excel_module.Excel(str(book), load=True)
+    seen = []
+
+    class Custom(openpyxl.worksheet.worksheet.Worksheet):
+        def cell(self, row, column, value=None):
+            seen.append((row, column))
+            return super().cell(row, column, value)
+
+    src.worksheets[0].__class__ = Custom
+    assert src.get_auto_data_range(0)[1] == "$A$1:$C$110"
+    assert (1, 1) in seen and (110, 1) in seen
+    seen.clear()
+    assert src.get_field_list(("Data", "A1:C3")) == ["t0", "t1", "t2"]
+    assert seen == [(1, 1), (1, 2), (1, 3)]
