@@ -276,7 +276,7 @@ class GcStress:
         # its own frames: nothing of the modules runs beneath them
         self.own_code = {getattr(f, "__func__", f).__code__ for f in vars(GcStress).values()
                          if callable(getattr(f, "__func__", f))}
-        self.places = {}  # code object: whether it is test or stand-in code
+        self.places = {}  # code object: whether it is a function of test or stand-in code
         self.c_calls = []  # (frame, builtin) of the builtin calls under way, innermost last
         self.findings = {}  # description: how often it was seen
         self.looks = {self.LISTS_AND_TUPLES: 0, self.LISTS: 0}
@@ -316,7 +316,9 @@ class GcStress:
             return self.LISTS_AND_TUPLES if frame.f_globals.get("__name__") in self.module_names else ()
         own = self.places.get(code)
         if own is None:
-            own = self.places[code] = code.co_filename.startswith(self.own_folders)
+            # a module body (a stand-in imported late) runs inside the import system
+            own = code.co_filename.startswith(self.own_folders) and code.co_name != "<module>"
+            self.places[code] = own
         return self.LISTS if own and code not in self.own_code else ()
 
     def profile(self, frame, event, arg):
