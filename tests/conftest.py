@@ -16,11 +16,25 @@ a change of that output is intended, run the tests once with
 which writes the stored files instead of comparing them (the self-tests' parts go into
 src/corvane/selftest_expected.txt, which the package installs: build again before the
 next comparison); then read `git diff` before committing them.
+
+gc stress
+---------
+With CORVANE_GC_STRESS=1 the set-up and call of every test run under GcStress (below):
+the Python code the modules call, and a gc callback around their calls, look for lists
+and tuples that the C++ has made and not yet filled, and a test that shows one fails.
+scripts/test-gc-stress runs the tests of the readers and writers so, as CI does; any
+other test runs the same way:
+
+    CORVANE_GC_STRESS=1 python -m pytest tests/excel/test_row_iteration.py
 """
 import difflib
+import gc
 import os
 import pathlib
 import shutil
+import sys
+import traceback
+from xml.etree.ElementTree import TreeBuilder
 
 import openpyxl
 import pytest
@@ -33,6 +47,7 @@ import corvane.velder.datareader._excel
 import corvane.velder.datareader.fileprobe
 
 REWRITE = os.environ.get("CORVANE_REWRITE_EXPECTED") == "1"
+GC_STRESS = os.environ.get("CORVANE_GC_STRESS") == "1"
 
 # The self-test output as the source tree holds it: the one copy a rewrite changes.
 SELFTEST_SOURCE = pathlib.Path(__file__).parent.parent / "src" / "corvane" / "selftest_expected.txt"
@@ -199,3 +214,211 @@ def write_book(path, sheets):
 @pytest.fixture(name="write_book")
 def write_book_fixture():
     return write_book
+
+
+# --------------------------------------------------------------------------- gc stress
+
+MODULES = (corvane.velder.datareader._excel, corvane.trainkit.reportbook,
+           corvane.velder.datareader.fileprobe)
+
+
+class GcStress:
+    """Looks for lists and tuples that the modules' C++ has made at full size and not yet
+    filled, while Python code can see them.
+
+    Until such a container is complete its empty slots are NULL pointers. Python code that
+    runs in between (a method the C++ calls, or a gc callback at any allocation of a tracked
+    object) reaches it through gc.get_objects() or gc.get_referrers(), and reading an empty
+    slot crashes the interpreter. While switched on (start/stop):
+      - a profile hook looks at every start of Python code right above a modules' call:
+        overrides defined in tests, floatEx and the other stand-ins, properties, a column
+        sequence's __iter__, a foreign key's __eq__, library code;
+      - a gc callback looks at every collection of generation 0 or 1 that starts right above
+        a modules' call, with the threshold lowered so that collections happen inside those
+        calls (on CPython 3.11 and older at any allocation; from 3.12 only between
+        bytecodes, that is, in the Python code the C++ calls).
+    A look reads every slot of the lists (and tuples) among the young objects, generations
+    0 and 1, where any container made since the last look is, through gc.get_referents(),
+    which passes over an empty slot where an ordinary read would crash: a slot fewer than
+    the length is a finding. Findings are kept with the stack they were seen above, and fail
+    the test (see stressed()), so that one fault shows as one failing test with where it
+    is, and the run goes on.
+
+    Right above the modules' calls, and not everywhere: the interpreter fills containers
+    slot by slot itself, while running Python code (tuple() over a generator, zip, *args
+    over an iterator) or allocating (Py_BuildValue, its unmarshaller and compiler behind
+    imports and behind the eval in collections.namedtuple and dataclasses). A look is made
+    only where the innermost Python frame, the one beneath what starts, is
+      - inside a call of one of the modules' functions (the profile hook sees these as
+        builtin calls), or a frame of one of the modules' row generators (it does nothing
+        but step the C++ iteration): the modules' C++ is certainly what runs above it, and
+        lists and tuples are read;
+      - a frame of test code or of the package's stand-ins, inside no builtin call: the
+        modules' methods and native types are called from there with no profile event, but
+        so are the interpreter's types (tuple(), zip()), so it is probably the modules' C++,
+        and only lists are read: the interpreter's builders that run Python code make tuples.
+    Inside any other builtin call (exec, compile, marshal.loads, sorted, dict.items, ...),
+    in library, importlib and module-body frames and in its own, nothing is looked at.
+    The one list the interpreter keeps with empty slots for good (see lasting()) is passed
+    over wherever it is seen.
+    """
+
+    LISTS_AND_TUPLES = (list, tuple)
+    LISTS = (list,)
+
+    def __init__(self, threshold=10):
+        self.threshold = threshold
+        self.module_ids = frozenset(id(m) for m in MODULES)
+        self.module_names = frozenset(m.__name__ for m in MODULES)
+        # the tests and the installed package, whose Python files are the stand-ins
+        self.own_folders = (str(pathlib.Path(__file__).parent) + os.sep,
+                            os.path.dirname(corvane.selftest.__file__) + os.sep)
+        # its own frames: nothing of the modules runs beneath them
+        self.own_code = {getattr(f, "__func__", f).__code__ for f in vars(GcStress).values()
+                         if callable(getattr(f, "__func__", f))}
+        self.places = {}  # code object: whether it is a function of test or stand-in code
+        self.c_calls = []  # (frame, builtin) of the builtin calls under way, innermost last
+        self.findings = {}  # description: how often it was seen
+        self.looks = {self.LISTS_AND_TUPLES: 0, self.LISTS: 0}
+        self.busy = False
+        self.saved = None
+
+    def start(self):
+        self.findings = {}
+        self.c_calls = []
+        self.saved = sys.getprofile(), gc.get_threshold()
+        gc.callbacks.append(self.collecting)
+        gc.set_threshold(self.threshold, *self.saved[1][1:])
+        sys.setprofile(self.profile)
+
+    def stop(self):
+        """Switches off; returns the findings since start()."""
+        sys.setprofile(self.saved[0])
+        gc.set_threshold(*self.saved[1])
+        gc.callbacks.remove(self.collecting)
+        self.c_calls = []
+        return self.findings
+
+    def is_ours(self, builtin):
+        owner = getattr(builtin, "__self__", None)
+        return id(owner) in self.module_ids or type(owner).__module__ in self.module_names
+
+    def kinds_above(self, frame):
+        """The container types to look at when Python code starts, or a collection starts,
+        right above `frame` (the innermost Python frame); () for no look."""
+        if frame is None:
+            return ()
+        calls = self.c_calls
+        if calls and calls[-1][0] is frame:
+            return self.LISTS_AND_TUPLES if self.is_ours(calls[-1][1]) else ()
+        code = frame.f_code
+        if code.co_filename == "<generator>":
+            return self.LISTS_AND_TUPLES if frame.f_globals.get("__name__") in self.module_names else ()
+        own = self.places.get(code)
+        if own is None:
+            # a module body (a stand-in imported late) runs inside the import system
+            own = code.co_filename.startswith(self.own_folders) and code.co_name != "<module>"
+            self.places[code] = own
+        return self.LISTS if own and code not in self.own_code else ()
+
+    def profile(self, frame, event, arg):
+        if event == "call":
+            if not self.busy and frame.f_code not in self.own_code:
+                beneath = frame.f_back
+                kinds = self.kinds_above(beneath)
+                if kinds:
+                    self.busy = True  # a collection inside the look is not looked at
+                    try:
+                        self.look(kinds, beneath, frame)
+                    finally:
+                        self.busy = False
+        elif event == "c_call":
+            self.c_calls.append((frame, arg))
+        elif event == "c_return" or event == "c_exception":
+            if self.c_calls and self.c_calls[-1][0] is frame:
+                self.c_calls.pop()
+        elif event == "return":
+            while self.c_calls and self.c_calls[-1][0] is frame:
+                self.c_calls.pop()
+
+    def collecting(self, phase, info):
+        if phase != "start" or info["generation"] > 1 or self.busy:
+            return
+        # the profile hook does not see its own calls, but it does see this callback's
+        self.busy = True
+        try:
+            beneath = sys._getframe(1)
+            kinds = self.kinds_above(beneath)
+            if kinds:
+                self.look(kinds, beneath, None)
+        finally:
+            self.busy = False
+
+    def look(self, kinds, beneath, called):
+        self.looks[kinds] += 1
+        for generation in (0, 1):
+            for obj in gc.get_objects(generation=generation):
+                if type(obj) in kinds and len(gc.get_referents(obj)) != len(obj) and not self.lasting(obj):
+                    self.found(obj, beneath, called)
+
+    @staticmethod
+    def lasting(obj):
+        """Whether `obj` is a list that the interpreter keeps with empty slots all its life:
+        xml.etree's C TreeBuilder keeps its element stack that way (openpyxl parses with it).
+        Only when one was seen at all: finding referrers walks every object."""
+        return any(type(holder) is TreeBuilder for holder in gc.get_referrers(obj))
+
+    def found(self, obj, beneath, called):
+        what = "a %s of %d items with slots not set yet was visible to Python %s" % (
+            type(obj).__name__, len(obj),
+            "when %s() was called" % called.f_code.co_name if called else "at a collection")
+        where = "".join(traceback.format_stack(beneath)[-3:])
+        text = "%s, above:\n%s" % (what, where)
+        self.findings[text] = self.findings.get(text, 0) + 1
+
+
+STRESS = GcStress()
+
+
+def stressed():
+    """Runs one phase of a test (a hook wrapper's body) under the gc stress when
+    CORVANE_GC_STRESS=1; what it finds fails the test."""
+    if not GC_STRESS:
+        return (yield)
+    STRESS.start()
+    try:
+        return (yield)
+    finally:
+        findings = STRESS.stop()
+        if findings:
+            pytest.fail("gc stress: a container half-built by C++ was visible to Python code:\n\n" +
+                        "\n".join("%s(seen %d times)\n" % (text, n) for text, n in findings.items()),
+                        pytrace=False)
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_setup(item):
+    return (yield from stressed())
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_call(item):
+    return (yield from stressed())
+
+
+def pytest_terminal_summary(terminalreporter):
+    if GC_STRESS:
+        terminalreporter.write_line(
+            "gc stress: %d looks with the modules' C++ certainly beneath, %d probably" %
+            (STRESS.looks[GcStress.LISTS_AND_TUPLES], STRESS.looks[GcStress.LISTS]))
+
+
+@pytest.fixture
+def gc_stress():
+    """A GcStress of the test's own, switched off. The run's own (CORVANE_GC_STRESS=1) looks
+    at nothing meanwhile, so that what the test makes on purpose is not taken for a fault."""
+    held, STRESS.busy = STRESS.busy, True
+    try:
+        yield GcStress()
+    finally:
+        STRESS.busy = held
