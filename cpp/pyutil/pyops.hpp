@@ -11,6 +11,8 @@
 #include "pyutil/compat.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -228,10 +230,31 @@ inline void dict_set(py::handle d, py::handle key, py::handle value) {
 
 // A new dict of keyword items, written as in a call: `dict_of("width"_a = 1, "name"_a = x)`,
 // the items in the order given. py::dict("k"_a = ...) goes through pybind11's call-argument
-// collector at many times the cost of setting each key; keys set here are interned.
+// collector at many times the cost of setting each key, as done here (with interned keys).
 // Values are evaluated in the unspecified order of any C++ call: one that may run Python
 // code goes into a local first.
 namespace detail {
+// The interned key for a key text of the code, made once and found again by the text's
+// address: making and interning it afresh costs more than setting the item. The content
+// is compared too, so a text at a reused address is never taken for another.
+inline PyObject* literal_key(const char* text) {
+    struct Slot {
+        const char* text;
+        const char* utf8;  // the key's own UTF-8 form
+        PyObject* key;
+    };
+    static Slot slots[512];  // kept for the life of the process, as a kept object is
+    std::uint64_t address = reinterpret_cast<std::uintptr_t>(text);
+    Slot& slot = slots[(address * 0x9E3779B97F4A7C15ull) >> 55];  // the top 9 bits of a multiplicative hash
+    if (slot.text == text && std::strcmp(slot.utf8, text) == 0) return slot.key;
+    py::object key = steal(PyUnicode_InternFromString(text));
+    const char* utf8 = PyUnicode_AsUTF8(key.ptr());
+    if (!utf8) throw py::error_already_set();
+    Py_XDECREF(slot.key);
+    slot = {text, utf8, key.release().ptr()};
+    return slot.key;
+}
+
 inline void dict_put(py::handle d, const py::arg_v& item) {
     if (!item.name) throw py::type_error("a dict item without a key");
     if (!item.value) {  // the value could not be made a Python object
@@ -242,7 +265,7 @@ inline void dict_put(py::handle d, const py::arg_v& item) {
 #endif
     }
     Py_ssize_t before = PyDict_GET_SIZE(d.ptr());
-    if (PyDict_SetItemString(d.ptr(), item.name, item.value.ptr()) < 0) throw py::error_already_set();
+    if (PyDict_SetItem(d.ptr(), literal_key(item.name), item.value.ptr()) < 0) throw py::error_already_set();
     if (PyDict_GET_SIZE(d.ptr()) == before)
         throw py::type_error(std::string("Got multiple values for keyword argument '") + item.name + "'");
 }
