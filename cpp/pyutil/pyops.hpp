@@ -11,9 +11,12 @@
 #include "pyutil/compat.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -223,6 +226,57 @@ inline py::object type_namespace(py::handle cls) {
 // d[key] = value for a dict being built.
 inline void dict_set(py::handle d, py::handle key, py::handle value) {
     if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+// A new dict of keyword items, written as in a call: `dict_of("width"_a = 1, "name"_a = x)`,
+// the items in the order given. py::dict("k"_a = ...) goes through pybind11's call-argument
+// collector at many times the cost of setting each key, as done here (with interned keys).
+// Values are evaluated in the unspecified order of any C++ call: one that may run Python
+// code goes into a local first.
+namespace detail {
+// The interned key for a key text of the code, made once and found again by the text's
+// address: making and interning it afresh costs more than setting the item. The content
+// is compared too, so a text at a reused address is never taken for another.
+inline PyObject* literal_key(const char* text) {
+    struct Slot {
+        const char* text;
+        const char* utf8;  // the key's own UTF-8 form
+        PyObject* key;
+    };
+    static Slot slots[512];  // kept for the life of the process, as a kept object is
+    std::uint64_t address = reinterpret_cast<std::uintptr_t>(text);
+    Slot& slot = slots[(address * 0x9E3779B97F4A7C15ull) >> 55];  // the top 9 bits of a multiplicative hash
+    if (slot.text == text && std::strcmp(slot.utf8, text) == 0) return slot.key;
+    py::object key = steal(PyUnicode_InternFromString(text));
+    const char* utf8 = PyUnicode_AsUTF8(key.ptr());
+    if (!utf8) throw py::error_already_set();
+    Py_XDECREF(slot.key);
+    slot = {text, utf8, key.release().ptr()};
+    return slot.key;
+}
+
+inline void dict_put(py::handle d, const py::arg_v& item) {
+    if (!item.name) throw py::type_error("a dict item without a key");
+    if (!item.value) {  // the value could not be made a Python object
+#if defined(PYBIND11_DETAILED_ERROR_MESSAGES)
+        throw py::cast_error_unable_to_convert_call_arg(item.name, item.type);
+#else
+        throw py::cast_error_unable_to_convert_call_arg(item.name);
+#endif
+    }
+    Py_ssize_t before = PyDict_GET_SIZE(d.ptr());
+    if (PyDict_SetItem(d.ptr(), literal_key(item.name), item.value.ptr()) < 0) throw py::error_already_set();
+    if (PyDict_GET_SIZE(d.ptr()) == before)
+        throw py::type_error(std::string("Got multiple values for keyword argument '") + item.name + "'");
+}
+}  // namespace detail
+
+template <typename... Items>
+py::dict dict_of(const Items&... items) {
+    static_assert((std::is_same_v<Items, py::arg_v> && ...), "dict_of takes \"key\"_a = value items");
+    py::dict d = py::reinterpret_steal<py::dict>(steal(PyDict_New()).release());
+    (detail::dict_put(d, items), ...);
+    return d;
 }
 
 // d.copy() for a dict: a new dict with the same items in the same order, made in one step.

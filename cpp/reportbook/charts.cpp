@@ -9,6 +9,7 @@ namespace reportbook {
 
 namespace {
 
+using pyutil::dict_of;
 using pyutil::percent;
 using pyutil::truth;
 
@@ -24,10 +25,10 @@ py::list range_list(py::handle sheetname, py::handle first_row, py::handle first
 }
 
 py::dict title_options(py::handle title) {
-    return py::dict("name"_a = title, "name_font"_a = py::dict("name"_a = "Arial", "bold"_a = true));
+    return dict_of("name"_a = title, "name_font"_a = dict_of("name"_a = "Arial", "bold"_a = true));
 }
 
-py::dict axis_options(py::handle axis_name) { return py::dict("name"_a = axis_name, "num_format"_a = "#,##0.00"); }
+py::dict axis_options(py::handle axis_name) { return dict_of("name"_a = axis_name, "num_format"_a = "#,##0.00"); }
 
 // A formula naming cells of the sheet: "=<sheet>!<a1>".
 py::str formula(py::handle sheetname, py::handle a1) {
@@ -39,9 +40,9 @@ py::str formula(py::handle sheetname, py::handle a1) {
 
 py::dict result_series(py::handle series_name, py::handle sheetname, py::handle datacount, py::handle expectedcol,
                        py::handle column, py::handle shape, py::handle color) {
-    py::dict marker("type"_a = shape, "size"_a = 4, "border"_a = py::dict("none"_a = true),
-                    "fill"_a = py::dict("color"_a = color));
-    return py::dict("name"_a = series_name,
+    py::dict marker = dict_of("type"_a = shape, "size"_a = 4, "border"_a = dict_of("none"_a = true),
+                              "fill"_a = dict_of("color"_a = color));
+    return dict_of("name"_a = series_name,
                     "categories"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
                     "values"_a = range_list(sheetname, py::int_(1), column, datacount, column),
                     "marker"_a = marker);
@@ -55,7 +56,7 @@ py::object new_scatter_chart(py::object Book, py::object names, py::object sheet
                              py::object title, py::object x_axis, py::object y_axis, py::object colors,
                              py::object shapes, py::object diagonalcolor) {
     bool multicompute = is_list_or_tuple(computedcol) && py::len(computedcol) > 1;
-    py::object chart = Book.attr("add_chart")(py::dict("type"_a = "scatter"));
+    py::object chart = Book.attr("add_chart")(dict_of("type"_a = "scatter"));
 
     if (multicompute) {
         // As many series as the shortest of the four has items.
@@ -66,7 +67,7 @@ py::object new_scatter_chart(py::object Book, py::object names, py::object sheet
         }
         py::list deleted;
         deleted.append(2);
-        chart.attr("set_legend")(py::dict("position"_a = "bottom", "delete_series"_a = deleted));
+        chart.attr("set_legend")(dict_of("position"_a = "bottom", "delete_series"_a = deleted));
     } else {
         names = checkinlist(names);
         colors = checkinlist(colors);
@@ -76,12 +77,12 @@ py::object new_scatter_chart(py::object Book, py::object names, py::object sheet
     }
 
     chart.attr("add_series")(
-        py::dict("name"_a = "diagonal",
-                 "categories"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
-                 "values"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
-                 "line"_a = py::dict("color"_a = diagonalcolor, "width"_a = 0.25),
-                 "marker"_a = py::dict("type"_a = "none")));
-    chart.attr("set_chartarea")(py::dict("border"_a = py::dict("color"_a = "black")));
+        dict_of("name"_a = "diagonal",
+                "categories"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
+                "values"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
+                "line"_a = dict_of("color"_a = diagonalcolor, "width"_a = 0.25),
+                "marker"_a = dict_of("type"_a = "none")));
+    chart.attr("set_chartarea")(dict_of("border"_a = dict_of("color"_a = "black")));
     chart.attr("set_title")(title_options(title));
     chart.attr("set_x_axis")(axis_options(x_axis));
     chart.attr("set_y_axis")(axis_options(y_axis));
@@ -154,16 +155,17 @@ py::object getTestChart(py::object Book, py::object expectedcol, py::object comp
 py::object new_line_chart(py::object Book, py::object sheetname, py::object datacount, py::object IDcol,
                           py::object RMSEcol, py::object VLOOcol, py::object title, py::object x_axis,
                           py::object y_axis) {
-    py::object chart = Book.attr("add_chart")(py::dict("type"_a = "line"));
+    py::object chart = Book.attr("add_chart")(dict_of("type"_a = "line"));
     const std::pair<py::handle, const char*> columns[] = {{RMSEcol, "blue"}, {VLOOcol, "red"}};
     for (const auto& [column, color] : columns) {
         // Made after the previous series was added: the name follows the column's title cell.
         py::object cell = xl_cell(0, column);
-        chart.attr("add_series")(py::dict("name"_a = formula(sheetname, cell),
-                                          "values"_a = range_list(sheetname, py::int_(1), column, datacount, column),
-                                          "categories"_a = range_list(sheetname, py::int_(1), IDcol, datacount, IDcol),
-                                          "line"_a = py::dict("width"_a = 1, "color"_a = color),
-                                          "marker"_a = py::dict("type"_a = "square", "size"_a = 2)));
+        py::str name = formula(sheetname, cell);  // first, as listed: it may run the sheet name's str()
+        chart.attr("add_series")(dict_of("name"_a = name,
+                                         "values"_a = range_list(sheetname, py::int_(1), column, datacount, column),
+                                         "categories"_a = range_list(sheetname, py::int_(1), IDcol, datacount, IDcol),
+                                         "line"_a = dict_of("width"_a = 1, "color"_a = color),
+                                         "marker"_a = dict_of("type"_a = "square", "size"_a = 2)));
     }
     chart.attr("set_title")(title_options(title));
     if (truth(x_axis)) chart.attr("set_x_axis")(axis_options(x_axis));
@@ -173,19 +175,19 @@ py::object new_line_chart(py::object Book, py::object sheetname, py::object data
 
 py::object new_rows_line_chart(py::object Book, py::object sheetname, py::object datarow, py::object width,
                                py::object stddevvalues, py::object title, py::object x_axis, py::object y_axis) {
-    py::object chart = Book.attr("add_chart")(py::dict("type"_a = "line"));
-    chart.attr("set_legend")(py::dict("none"_a = true));
+    py::object chart = Book.attr("add_chart")(dict_of("type"_a = "line"));
+    chart.attr("set_legend")(dict_of("none"_a = true));
     py::object datarange = xl_range(datarow, 1, datarow, pyutil::add(width, py::int_(1)));
 
     // Made one by one, in this order: str() of the sheet name and width + 1 may each run
     // the caller's code.
     py::str cells = formula(sheetname, datarange);
     py::object last_col = pyutil::add(width, py::int_(1));
-    py::dict series("name"_a = "", "values"_a = cells,
-                    "categories"_a = range_list(sheetname, py::int_(0), py::int_(1), py::int_(0), last_col));
+    py::dict series = dict_of("name"_a = "", "values"_a = cells,
+                              "categories"_a = range_list(sheetname, py::int_(0), py::int_(1), py::int_(0), last_col));
     if (py::len(stddevvalues) != 0) {
         py::object values = error_bar_values(stddevvalues);
-        series["y_error_bars"] = py::dict("type"_a = "custom", "plus_values"_a = values, "minus_values"_a = values);
+        series["y_error_bars"] = dict_of("type"_a = "custom", "plus_values"_a = values, "minus_values"_a = values);
     }
     chart.attr("add_series")(series);
     if (py::len(title) != 0) chart.attr("set_title")(title_options(title));

@@ -16,7 +16,7 @@ void define_constants(py::module_& m) {
     m.attr("levsumcomment") =
         "The sum of leverages must be an integer equal the number of parameters of the model ( %s )";
     m.attr("SUBSTITUTE_FIELD") =
-        py::dict("PRESS"_a = "VLOO score", "StdDev"_a = "RMSE", "StdDevBiasless"_a = "biasless RMSE");
+        pyutil::dict_of("PRESS"_a = "VLOO score", "StdDev"_a = "RMSE", "StdDevBiasless"_a = "biasless RMSE");
 
     // Built through the module's own OrderedDict so the keys keep this order.
     py::object properties = m.attr("OrderedDict")();

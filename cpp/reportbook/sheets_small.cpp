@@ -20,7 +20,7 @@ py::object enrichRecapSheet(py::object, py::object Sheet, py::object) {
 py::object enrichLOOTestSheet(py::object, py::object Sheet, py::object) {
     Sheet.attr("set_zoom")(150);
     Sheet.attr("freeze_panes")(1, 1);
-    Sheet.attr("set_column")("B:B", py::none(), py::none(), py::dict("hidden"_a = true));
+    Sheet.attr("set_column")("B:B", py::none(), py::none(), pyutil::dict_of("hidden"_a = true));
     return py::none();
 }
 
@@ -28,7 +28,7 @@ py::object enrichBSTestSheet(py::object, py::object Sheet, py::object) {
     Sheet.attr("set_zoom")(150);
     Sheet.attr("freeze_panes")(1, 1);
     Sheet.attr("set_column")("A:A", 30);
-    Sheet.attr("set_column")("B:B", py::none(), py::none(), py::dict("hidden"_a = true));
+    Sheet.attr("set_column")("B:B", py::none(), py::none(), pyutil::dict_of("hidden"_a = true));
     return py::none();
 }
 

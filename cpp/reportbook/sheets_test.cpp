@@ -14,7 +14,7 @@ using pyutil::percent;
 using pyutil::truth;
 
 py::dict conditional(const char* criteria, py::handle value, py::handle format) {
-    return py::dict("type"_a = "cell", "criteria"_a = criteria, "value"_a = value, "format"_a = format);
+    return pyutil::dict_of("type"_a = "cell", "criteria"_a = criteria, "value"_a = value, "format"_a = format);
 }
 
 py::object enrichTestSheet(py::object Book, py::object Sheet, py::object Frame, py::object resultColumn,
@@ -74,11 +74,11 @@ py::object enrichTestSheet(py::object Book, py::object Sheet, py::object Frame, 
         py::object first_name = global("xl_col_to_name")(1);
         py::object last_name = global("xl_col_to_name")(lastinput);
         py::object hidden = py::str("{0}:{1}").format(first_name, last_name);
-        Sheet.attr("set_column")(hidden, py::none(), py::none(), py::dict("hidden"_a = true));
+        Sheet.attr("set_column")(hidden, py::none(), py::none(), pyutil::dict_of("hidden"_a = true));
     }
     set_column_span(Sheet, xl_range(1, 0, testcount, 0), py::int_(0), py::int_(0), py::make_tuple(12, levformat));
 
-    py::object intformat = Book.attr("add_format")(py::dict("align"_a = "center"));
+    py::object intformat = Book.attr("add_format")(pyutil::dict_of("align"_a = "center"));
     intformat.attr("set_num_format")("0");
 
     py::object selectionrow = add(testcount, py::int_(2));

@@ -38,6 +38,16 @@ def scatter_tail(title, x_axis, y_axis):
 LEGEND = ("chart", "set_legend", ({"position": "bottom", "delete_series": [2]},))
 
 
+def key_order(value):
+    """The keys of every dict in a recorded value, nested, in their order: equal dicts
+    may still hold their keys in another order, which whoever iterates them sees."""
+    if isinstance(value, dict):
+        return [(key, key_order(item)) for key, item in value.items()]
+    if isinstance(value, (list, tuple)):
+        return [key_order(item) for item in value]
+    return None
+
+
 # --------------------------------------------------------------------------- scatter
 
 @pytest.mark.parametrize("names, computedcol, colors, shapes, series, legend", [
@@ -61,6 +71,7 @@ def test_scatter_series_legend_and_options(book, names, computedcol, colors, sha
     expected += [("chart", "add_series", (diagonal("Data", 5, 1, "green"),))]
     expected += scatter_tail("T", "X", "Y")
     assert book.calls == expected
+    assert key_order(book.calls) == key_order(expected)
 
 
 def test_scatter_by_keyword_with_diagonal_colour(book):
@@ -171,12 +182,14 @@ def line_series(formula, sheet, count, column, idcol, color):
 def test_line_chart_calls(book, sheet, prefix):
     chart = rb.new_line_chart(book, sheet, 5, 0, 1, 2, "Trainings")
     assert chart.tag == "chart"
-    assert book.calls == [
+    expected = [
         ("book", "add_chart", ({"type": "line"},)),
         ("chart", "add_series", (line_series(prefix + "B1", sheet, 5, 1, 0, "blue"),)),
         ("chart", "add_series", (line_series(prefix + "C1", sheet, 5, 2, 0, "red"),)),
         ("chart", "set_title", ({"name": "Trainings", "name_font": TITLE_FONT},)),
     ]
+    assert book.calls == expected
+    assert key_order(book.calls) == key_order(expected)
 
 
 @pytest.mark.parametrize("title, x_axis, y_axis, tail", [
@@ -204,6 +217,9 @@ def test_rows_line_chart_error_bars_and_texts(book):
     rb.new_rows_line_chart(book, "Recap sheet", 3, 0, values, "VLOO average (3)",
                            x_axis="hidden neurons", y_axis="average VLOO Score")
     series = book.calls[2][2][0]
+    assert key_order(series) == [("name", None), ("values", None), ("categories", [None] * 5),
+                                 ("y_error_bars", [("type", None), ("plus_values", [None, None]),
+                                                   ("minus_values", [None, None])])]
     assert series["values"] == "='Recap sheet'!B4"
     assert series["categories"] == ["Recap sheet", 0, 1, 0, 1]
     bars = series["y_error_bars"]
