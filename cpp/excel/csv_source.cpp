@@ -82,7 +82,7 @@ template <typename Make>
 py::list build_row(py::handle columns, Make&& make) {
     py::object seq = steal(PySequence_Tuple(columns.ptr()));  // a tuple holds its items
     Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
-    std::vector<py::object> entries;
+    pyutil::Objects entries;
     entries.reserve(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) entries.push_back(make(PyTuple_GET_ITEM(seq.ptr(), i)));
     return pyutil::list_from(entries);
@@ -133,7 +133,7 @@ void start(Rows& r) {
 void complete_columns(Rows& r, py::handle line) {
     if (!r.datafmt.is_none() && !pyutil::equals(r.datafmt, py::str(""))) return;
     size_t n = py::len(line);
-    std::vector<py::object> all;
+    pyutil::Objects all;
     all.reserve(n);
     for (size_t i = 0; i < n; ++i) all.push_back(py::int_(i));
     r.datafmt = pyutil::list_from(all);

@@ -251,7 +251,7 @@ Py_ssize_t range_width(long long first, long long last) {
 }
 
 // Room for `count` values, or the interpreter's MemoryError.
-void reserve(std::vector<py::object>& values, Py_ssize_t count) {
+void reserve(pyutil::Objects& values, Py_ssize_t count) {
     try {
         values.reserve(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
@@ -266,14 +266,14 @@ py::list build_row(RowState& st, py::handle row) {
     st.building = py::reinterpret_borrow<py::object>(row);
     st.row_fits = pyutil::exact_int(row, st.row_number);
     st.mode = RowState::Mode::unchecked;  // the caller ran in between
-    std::vector<py::object> values;
+    pyutil::Objects values;
     if (st.grouped.is_none()) {
         Py_ssize_t width = range_width(st.first_col, st.last_col);
         reserve(values, width);
         for (Py_ssize_t k = 0; k < width; ++k) values.push_back(value_at(st, {st.first_col + k, py::object()}));
     } else if (st.ismulti) {
         for_each_item(st, st.fmt, [&](py::object group) {
-            std::vector<py::object> part;
+            pyutil::Objects part;
             for_each_item(st, group, [&](py::object offset) { part.push_back(value_at(st, column_of(st, offset))); });
             values.push_back(pyutil::list_from(part));
         });

@@ -186,9 +186,32 @@ py::tuple tuple_of(Items&&... items) {
     return py::reinterpret_steal<py::tuple>(t);
 }
 
+// Storage for the objects of a list being made, from the interpreter's raw allocator: a
+// size it cannot give is a std::bad_alloc, which reaches Python as MemoryError, as for a
+// list of that size (also in a build with a sanitizer, whose operator new would stop the
+// process instead).
+template <typename T>
+struct RawAllocator {
+    using value_type = T;
+    RawAllocator() = default;
+    template <typename U>
+    RawAllocator(const RawAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* p = n <= PY_SSIZE_T_MAX / sizeof(T) ? PyMem_RawMalloc(n * sizeof(T)) : nullptr;
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { PyMem_RawFree(p); }
+    template <typename U>
+    bool operator==(const RawAllocator<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const RawAllocator<U>&) const { return false; }
+};
+using Objects = std::vector<py::object, RawAllocator<py::object>>;
+
 // A new list that takes over `items`, made only once every item exists: no Python code
 // (nor a collection its allocations start) can see it part-filled.
-inline py::list list_from(std::vector<py::object>& items) {
+inline py::list list_from(Objects& items) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
     if (!list) throw py::error_already_set();
     for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i].release().ptr());
