@@ -32,6 +32,7 @@ struct Rows : pyutil::GeneratorState {
     bool skip_is_int = false;
     bool titles = false;
     bool started = false;
+    pyutil::Objects entries;  // the entries of the row being made; empty between rows
 
     bool step(py::object& out) override;
 };
@@ -77,12 +78,12 @@ py::object stripped(py::handle field) {
 // A new list of one entry per item of `columns`, each made by `make(k)`. `make` runs
 // Python code (floatEx, a column's own conversions) that may change the caller's list:
 // the entries are made over a private copy, so every item stays alive and the count
-// holds, and the list is made once they all exist.
+// holds, and the list is made once they all exist (in `entries`, kept from row to row).
 template <typename Make>
-py::list build_row(py::handle columns, Make&& make) {
+py::list build_row(pyutil::Objects& entries, py::handle columns, Make&& make) {
     py::object seq = steal(PySequence_Tuple(columns.ptr()));  // a tuple holds its items
     Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
-    pyutil::Objects entries;
+    entries.clear();
     entries.reserve(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) entries.push_back(make(PyTuple_GET_ITEM(seq.ptr(), i)));
     return pyutil::list_from(entries);
@@ -90,10 +91,10 @@ py::list build_row(py::handle columns, Make&& make) {
 
 // The data row of a line: each selected field stripped, then read as a number by
 // floatEx; a field it cannot read stays text.
-py::list data_row(const Rows& r, py::handle line) {
+py::list data_row(Rows& r, py::handle line) {
     static const py::handle floatEx = pyutil::interned("floatEx");
     py::object convert = global(floatEx);
-    return build_row(r.grouped, [&](py::handle k) -> py::object {
+    return build_row(r.entries, r.grouped, [&](py::handle k) -> py::object {
         py::object text = stripped(field_at(line, k));
         PyObject* args[2] = {text.ptr(), Py_True};
         PyObject* number = PyObject_Vectorcall(convert.ptr(), args, 2, nullptr);
@@ -159,7 +160,7 @@ bool Rows::step(py::object& out) {
                 complete_columns(r, line);
                 if (r.titles && skip_is_zero(r)) {
                     static const py::handle field_fmt = pyutil::interned("field_%d");
-                    out = build_row(r.datafmt, [](py::handle k) { return pyutil::percent(field_fmt, k); });
+                    out = build_row(r.entries, r.datafmt, [](py::handle k) { return pyutil::percent(field_fmt, k); });
                     r.pending = line;
                     return true;
                 }
@@ -169,7 +170,7 @@ bool Rows::step(py::object& out) {
             // the skipped lines go out as they are only as the titles row, just before the data
             bool last = r.titles && count_is_last_skipped(r);
             py::object raw;
-            if (last) raw = build_row(r.datafmt, [&](py::handle k) { return field_at(line, k); });
+            if (last) raw = build_row(r.entries, r.datafmt, [&](py::handle k) { return field_at(line, k); });
             ++r.count;
             if (last) {
                 out = raw;

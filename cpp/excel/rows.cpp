@@ -48,6 +48,7 @@ struct RowState : pyutil::GeneratorState {
     Held xls_row{this};                 // the xls row of values last taken, and its number
     long long xls_row_number = -1;
     openpyxl::TableCursor cursor;
+    pyutil::Objects values;  // the values of the row being built; empty between rows
 
     bool step(py::object& out) override;
 };
@@ -266,7 +267,8 @@ py::list build_row(RowState& st, py::handle row) {
     st.building = py::reinterpret_borrow<py::object>(row);
     st.row_fits = pyutil::exact_int(row, st.row_number);
     st.mode = RowState::Mode::unchecked;  // the caller ran in between
-    pyutil::Objects values;
+    pyutil::Objects& values = st.values;
+    values.clear();
     if (st.grouped.is_none()) {
         Py_ssize_t width = range_width(st.first_col, st.last_col);
         reserve(values, width);
