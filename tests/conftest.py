@@ -259,7 +259,7 @@ class GcStress:
         and only lists are read: the interpreter's builders that run Python code make tuples.
     Inside any other builtin call (exec, compile, marshal.loads, sorted, dict.items, ...),
     in library, importlib and module-body frames and in its own, nothing is looked at.
-    The one list the interpreter keeps with empty slots for good (see lasting()) is passed
+    The one list the interpreter keeps with empty slots for good (see unfinished_containers()) is passed
     over wherever it is seen.
     """
 
@@ -356,17 +356,8 @@ class GcStress:
 
     def look(self, kinds, beneath, called):
         self.looks[kinds] += 1
-        for generation in (0, 1):
-            for obj in gc.get_objects(generation=generation):
-                if type(obj) in kinds and len(gc.get_referents(obj)) != len(obj) and not self.lasting(obj):
-                    self.found(obj, beneath, called)
-
-    @staticmethod
-    def lasting(obj):
-        """Whether `obj` is a list that the interpreter keeps with empty slots all its life:
-        xml.etree's C TreeBuilder keeps its element stack that way (openpyxl parses with it).
-        Only when one was seen at all: finding referrers walks every object."""
-        return any(type(holder) is TreeBuilder for holder in gc.get_referrers(obj))
+        for obj in unfinished_containers(kinds, generations=(0, 1)):
+            self.found(obj, beneath, called)
 
     def found(self, obj, beneath, called):
         what = "a %s of %d items with slots not set yet was visible to Python %s" % (
@@ -378,6 +369,24 @@ class GcStress:
 
 
 STRESS = GcStress()
+
+
+def unfinished_containers(kinds=(list, tuple), generations=None):
+    """The containers of `kinds` that the collector tracks (in `generations`, else in all)
+    with slots not set yet. Each slot is read through gc.get_referents(), which passes over
+    an empty one where an ordinary read would crash: a slot fewer than the length is such a
+    container. The one list the interpreter keeps with empty slots all its life is left
+    out: xml.etree's C TreeBuilder keeps its element stack that way (openpyxl parses with
+    it); its referrers are looked for only when one was seen at all, as that walks every
+    object."""
+    found = []
+    for generation in generations or (None,):
+        objects = gc.get_objects() if generation is None else gc.get_objects(generation=generation)
+        for obj in objects:
+            if type(obj) in kinds and len(gc.get_referents(obj)) != len(obj) and \
+                    not any(type(holder) is TreeBuilder for holder in gc.get_referrers(obj)):
+                found.append(obj)
+    return found
 
 
 def stressed():
@@ -411,6 +420,11 @@ def pytest_terminal_summary(terminalreporter):
         terminalreporter.write_line(
             "gc stress: %d looks with the modules' C++ certainly beneath, %d probably" %
             (STRESS.looks[GcStress.LISTS_AND_TUPLES], STRESS.looks[GcStress.LISTS]))
+
+
+@pytest.fixture(name="unfinished_containers")
+def unfinished_containers_fixture():
+    return unfinished_containers
 
 
 @pytest.fixture

@@ -1,7 +1,7 @@
 """Workbook and text rows read while Python code runs in the middle of a row: an
 override, floatEx, a property, a column sequence, a foreign key's comparison, a
 collection's callback, a library customised by its caller. The rows equal those of a
-per-cell Python loop, and no list is ever seen part-made."""
+per-cell Python loop, and no list or tuple is ever seen part-made."""
 import gc
 
 import pytest
@@ -11,16 +11,6 @@ from openpyxl.worksheet.worksheet import Worksheet
 
 ROWS = [["name", "x", "y"]] + [["r%d" % i, float(i), float(i * 2)] for i in range(1, 30)]
 REF = "Data!A1:C12"
-
-
-def touch_every_list(generation=None):
-    """Reads every item of every list and tuple the collector tracks (of one generation,
-    when given): one with an empty slot crashes the interpreter here."""
-    found = gc.get_objects() if generation is None else gc.get_objects(generation=generation)
-    for obj in found:
-        if type(obj) in (list, tuple):
-            for item in obj:
-                pass
 
 
 @pytest.fixture(params=["xlsx", "xls"])
@@ -71,42 +61,51 @@ def per_cell_rows(excel_module, src, ref=REF, datafmt=None, skipline=0):
 # --------------------------------------------------------------------------- no part-made lists
 
 @pytest.mark.parametrize("datafmt", [None, [2, 0], [[0, 1], [2]]])
-def test_an_override_that_looks_through_every_list_sees_whole_rows(make_source, kind, datafmt):
+def test_an_override_that_looks_through_every_list_sees_whole_rows(make_source, kind, datafmt,
+                                                                    unfinished_containers):
     base = type(make_source())
+    seen = []
 
     class Looking(base):
         def getCell(self, sheet, row, col):
-            touch_every_list()
+            seen.extend(unfinished_containers())
             return super().getCell(sheet, row, col)
 
     src = make_source(Looking)
     expected = list(make_source().iterData("Data!A1:C4", datafmt, skipline=0))
     assert list(src.iterData("Data!A1:C4", datafmt, skipline=0)) == expected
+    assert seen == []
 
 
-def test_floatex_that_looks_through_every_list_sees_whole_rows(excel_module, tmp_path, monkeypatch):
+def test_floatex_that_looks_through_every_list_sees_whole_rows(excel_module, tmp_path, monkeypatch,
+                                                              unfinished_containers):
     path = tmp_path / "data.csv"
     path.write_text("a;b;c\n1;x;2.5\n3;y;4\n")
     original = excel_module.floatEx
+    seen = []
 
     def looking(text, comma):
-        touch_every_list()
+        seen.extend(unfinished_containers())
         return original(text, comma)
 
     monkeypatch.setattr(excel_module, "floatEx", looking)
     src = excel_module.ExcelCsv(str(path))
     assert list(src.iterData(skipline=1, titlesfirst=True)) == [
         ["a", "b", "c"], [1.0, "x", 2.5], [3.0, "y", 4.0]]
+    assert seen == []
 
 
 @pytest.fixture
-def collections_look_through_young_lists():
-    """A callback that reads every young list and tuple at every young collection,
-    switched on only around the reads (the interpreter's own compiler makes containers
-    slot by slot), with collections made frequent."""
+def collections_look_at_young_lists(unfinished_containers):
+    """A callback that looks for unfinished lists among the young objects at every young
+    collection, switched on only around the reads (the interpreter's own compiler and its
+    tuple() make containers slot by slot), with collections made frequent. Gives what it
+    saw."""
+    seen = []
+
     def look(phase, info):
         if phase == "start" and info["generation"] == 0:
-            touch_every_list(generation=0)
+            seen.extend(unfinished_containers(kinds=(list,), generations=(0,)))
 
     thresholds = gc.get_threshold()
 
@@ -114,6 +113,7 @@ def collections_look_through_young_lists():
         def __enter__(self):
             gc.set_threshold(50, *thresholds[1:])
             gc.callbacks.append(look)
+            return seen
 
         def __exit__(self, *exc):
             gc.callbacks.remove(look)
@@ -122,24 +122,25 @@ def collections_look_through_young_lists():
     return Switch()
 
 
-def test_a_collection_inside_a_text_read_sees_whole_rows(excel_module, tmp_path,
-                                                          collections_look_through_young_lists):
+def test_a_collection_inside_a_text_read_sees_whole_rows(excel_module, tmp_path, collections_look_at_young_lists):
     path = tmp_path / "plain.csv"
     path.write_text("".join("%d;x%d;%d.5\n" % (i, i, i) for i in range(5000)))
     src = excel_module.ExcelCsv(str(path))
-    with collections_look_through_young_lists:
+    with collections_look_at_young_lists as seen:
         rows = list(src.iterData())
     assert len(rows) == 5000 and rows[-1] == [4999.0, "x4999", 4999.5]
+    assert seen == []
 
 
 def test_a_collection_inside_a_workbook_read_sees_whole_rows(excel_module, make_source,
-                                                              collections_look_through_young_lists):
+                                                              collections_look_at_young_lists):
     cells = {"A1": 1, "C3": 2.5, "A30": "end"}  # mostly unstored positions
     src = make_source(rows=cells)
     expected = per_cell_rows(excel_module, make_source(rows=cells), "Data!A1:C30")
-    with collections_look_through_young_lists:
+    with collections_look_at_young_lists as seen:
         rows = list(src.iterData("Data!A1:C30", skipline=0))
     assert rows == expected
+    assert seen == []
 
 
 # --------------------------------------------------------------------------- numbers checked
