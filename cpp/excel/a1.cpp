@@ -126,8 +126,9 @@ py::object concat(std::initializer_list<py::handle> pieces) {
     return out;
 }
 
-// A flag that may be left out (a parameter not given): its truth, false when absent.
-bool flag(PyObject* value) { return value && pyutil::truth(value); }
+// The truth of a flag as `if flag:` asks it; a bool, the usual flag, is answered without
+// a call (its truth is itself, and asking it runs nothing).
+bool flag(py::handle value) { return PyBool_Check(value.ptr()) ? value.ptr() == Py_True : pyutil::truth(value); }
 
 // Call a function found in the module's namespace; the name may be rebound during the
 // call, so the object is held for its length (py::object does).
@@ -139,7 +140,7 @@ py::object call_global(const py::object& fn, Args... args) {
 // ---------------------------------------------------------------------------
 // column_index_from_string
 
-py::object column_index(py::handle column, PyObject* fast_flag) {
+py::object column_index(py::handle column, py::handle fast_flag) {
     // Common case first: up to three ASCII letters need no upper-cased copy.
     if (PyUnicode_CheckExact(column.ptr()) && PyUnicode_IS_ASCII(column.ptr())) {
         Py_ssize_t n = PyUnicode_GET_LENGTH(column.ptr());
@@ -296,7 +297,7 @@ py::object call_column_letter_of_next(py::handle col) {
 // get_cell_str
 
 // The general form, for numbers of any kind or a replaced get_column_letter.
-py::object cell_str_general(py::handle row, py::handle col, PyObject* fixed_flag) {
+py::object cell_str_general(py::handle row, py::handle col, py::handle fixed_flag) {
     py::object letters = call_column_letter_of_next(col);
     py::object digits = pyutil::str(pyutil::add(row, one()));
     static const py::handle dollar = pyutil::interned("$");
@@ -322,7 +323,7 @@ struct CellTextSlot {
 constexpr size_t cell_cache_size = 1024;
 CellTextSlot cell_cache[cell_cache_size];
 
-py::object cell_str(py::handle row, py::handle col, PyObject* fixed_flag) {
+py::object cell_str(py::handle row, py::handle col, py::handle fixed_flag) {
     long long r = 0, c = 0;
     if (!current(names().get_column_letter).is(own.get_column_letter) || !summable(col, c) || !summable(row, r))
         return cell_str_general(row, col, fixed_flag);
@@ -342,13 +343,20 @@ py::object cell_str(py::handle row, py::handle col, PyObject* fixed_flag) {
     return text;
 }
 
+// What get_cell_str takes for `fixed` when a call leaves it out: the default its
+// declaration gives, read from there once the function is made.
+py::handle fixed_default;
+
+// This module's own get_cell_str given a row and a column only.
+py::object own_cell_str(py::handle row, py::handle col) { return cell_str(row, col, fixed_default); }
+
 // `get_cell_str(row + dr, col + dc)` as Python evaluates it: the name first, then the
 // row sum, then the column sum; numbers whose `+` has effects see that order.
 py::object call_cell_str_of_sums(py::handle row, py::handle dr, py::handle col, py::handle dc) {
     py::object fn = py::reinterpret_borrow<py::object>(current(names().get_cell_str));
     py::object row2 = pyutil::add(row, dr);
     py::object col2 = pyutil::add(col, dc);
-    if (fn.is(own.get_cell_str)) return cell_str(row2, col2, nullptr);
+    if (fn.is(own.get_cell_str)) return own_cell_str(row2, col2);
     return call_global(fn, row2, col2);
 }
 
@@ -359,15 +367,17 @@ py::object range_str(py::handle sizerow, py::handle sizecol, py::handle offsetro
     long long sr, sc, orow, ocol;
     py::object cell_fn = py::reinterpret_borrow<py::object>(current(names().get_cell_str));
     py::handle letters_fn = current(names().get_column_letter);
-    if (cell_fn.is(own.get_cell_str) && letters_fn.is(own.get_column_letter) && summable(sizerow, sr) &&
-        summable(sizecol, sc) && summable(offsetrow, orow) && summable(offsetcol, ocol)) {
+    // Both corners as get_cell_str(row, col) gives them: without "$" while that is what
+    // its `fixed` default asks for.
+    if (cell_fn.is(own.get_cell_str) && letters_fn.is(own.get_column_letter) && fixed_default.ptr() == Py_False &&
+        summable(sizerow, sr) && summable(sizecol, sc) && summable(offsetrow, orow) && summable(offsetcol, ocol)) {
         char buf[64];
         int first = cell_text(orow, ocol, false, buf);
         buf[first] = ':';
         int second = cell_text(orow + sr, ocol + sc, false, buf + first + 1);
         return ascii_text(buf, first + 1 + second);
     }
-    py::object first = cell_fn.is(own.get_cell_str) ? cell_str(offsetrow, offsetcol, nullptr)
+    py::object first = cell_fn.is(own.get_cell_str) ? own_cell_str(offsetrow, offsetcol)
                                                     : call_global(cell_fn, offsetrow, offsetcol);
     py::object second = call_cell_str_of_sums(offsetrow, sizerow, offsetcol, sizecol);
     return concat({first, names().colon, second});
@@ -408,10 +418,8 @@ py::object range_indexes(py::handle rangestr) {
 }
 
 // ---------------------------------------------------------------------------
-// The bodies of the module functions: a parameter not given is passed as nullptr, which
-// each reads as its default.
-
-inline PyObject* arg(PyObject* const* a, size_t given, size_t i) { return i < given ? a[i] : nullptr; }
+// The bodies of the module functions: one argument per parameter, a parameter the call
+// left out reading as its declared default.
 
 // A body on the C API whose work throws: the error becomes the pending Python error.
 template <typename F>
@@ -424,27 +432,22 @@ PyObject* guarded(F&& work) {
     }
 }
 
-PyObject* column_index_body(PyObject* const* a, size_t n) {
-    return guarded([&] { return column_index(a[0], arg(a, n, 1)); });
+PyObject* column_index_body(pyutil::RawArgs a) {
+    return guarded([&] { return column_index(a[0], a[1]); });
 }
-PyObject* cellindexes_body(PyObject* const* a, size_t) {
+PyObject* cellindexes_body(pyutil::RawArgs a) {
     return guarded([&] { return cell_indexes(a[0]); });
 }
-PyObject* column_letter_body(PyObject* const* a, size_t) {
+PyObject* column_letter_body(pyutil::RawArgs a) {
     return guarded([&] { return column_letter(a[0]); });
 }
-PyObject* cell_str_body(PyObject* const* a, size_t n) {
-    return guarded([&] { return cell_str(a[0], a[1], arg(a, n, 2)); });
+PyObject* cell_str_body(pyutil::RawArgs a) {
+    return guarded([&] { return cell_str(a[0], a[1], a[2]); });
 }
-PyObject* range_str_body(PyObject* const* a, size_t n) {
-    static const py::handle zero = py::int_(0).release();
-    return guarded([&] {
-        PyObject* offsetrow = arg(a, n, 2);
-        PyObject* offsetcol = arg(a, n, 3);
-        return range_str(a[0], a[1], offsetrow ? offsetrow : zero.ptr(), offsetcol ? offsetcol : zero.ptr());
-    });
+PyObject* range_str_body(pyutil::RawArgs a) {
+    return guarded([&] { return range_str(a[0], a[1], a[2], a[3]); });
 }
-PyObject* range_indexes_body(PyObject* const* a, size_t) {
+PyObject* range_indexes_body(pyutil::RawArgs a) {
     return guarded([&] { return range_indexes(a[0]); });
 }
 
@@ -479,6 +482,7 @@ void define_a1(pyutil::Definitions& defs) {
         "    ");
     own.get_cell_str = defs.raw_function<cell_str_body>("get_cell_str", {"row", "col", {"fixed", no}},
                                                         "Compute Excel string for cell described\n    ");
+    fixed_default = pyutil::declared_default<cell_str_body>("fixed");
     defs.raw_function<range_str_body>("get_range_str", {"sizerow", "sizecol", {"offsetrow", 0}, {"offsetcol", 0}},
                                       "Compute Excel string for range described\n    ");
     defs.raw_function<range_indexes_body>("get_range_indexes", {"rangestr"},

@@ -142,7 +142,7 @@ inline PyObject* call_declared(const Declaration* decl, PyObject* const* args, P
         }
         if (!bound) return nullptr;
     }
-    if (decl->raw) return decl->raw(slots, count);
+    if (decl->raw) return decl->raw(RawArgs{slots, count, decl->defaults.data()});
     try {
         py::handle handles[max_params + 1];
         const size_t total = count + (decl->var_keyword ? 1 : 0);
@@ -176,13 +176,15 @@ constexpr std::array<Entry, sizeof...(I)> make_entries(std::index_sequence<I...>
 inline constexpr std::array<Entry, max_functions> entries = make_entries(std::make_index_sequence<max_functions>{});
 
 // The entry point of a function whose body is known at compile time: a call by position
-// goes straight to the body, which the compiler may then inline.
+// goes straight to the body, which the compiler may then inline; the parameters the call
+// leaves out read as their declared defaults (RawArgs), as in every other call.
 template <RawBody Raw>
 struct RawEntry {
     static inline Declaration* decl = nullptr;
     static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         const size_t given = static_cast<size_t>(nargs);
-        if (!kwnames && given >= decl->required && given <= decl->count) return Raw(args, given);
+        if (!kwnames && given >= decl->required && given <= decl->count)
+            return Raw(RawArgs{args, given, decl->defaults.data()});
         return call_declared(decl, args, nargs, kwnames);
     }
 };
@@ -211,4 +213,18 @@ inline py::object module_function(py::module_& m, const char* name, Declaration*
 }
 
 }  // namespace detail
+
+// The declared default of the parameter `name` of the module function whose C API body
+// is `Raw`, borrowed (it lives as long as the process): for module code that calls its
+// own function's body directly, as a call leaving that parameter out would.
+template <RawBody Raw>
+py::handle declared_default(const char* name) {
+    const detail::Declaration* decl = detail::RawEntry<Raw>::decl;
+    if (!decl) py::pybind11_fail("declared_default: the function is not declared yet");
+    for (size_t j = 0; j < decl->count; ++j)
+        if (decl->defaults[j] && PyUnicode_CompareWithASCIIString(decl->names[j], name) == 0)
+            return decl->defaults[j];
+    py::pybind11_fail(std::string("declared_default: no parameter with a default named ") + name);
+}
+
 }  // namespace pyutil

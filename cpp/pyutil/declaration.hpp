@@ -41,13 +41,21 @@ struct Param {
 };
 using Params = std::vector<Param>;
 
-// The body of a callable. A Body gets its arguments, one per parameter, defaults filled
-// in (the "**" parameter last, a dict), and may throw. A RawBody follows the C API (a
-// new reference, or nullptr with an error set) and costs one plain call: it gets the
-// first `given` arguments, and the parameters after them take their defaults, which the
-// body applies itself (they are those its declaration gives).
+// The body of a callable: it gets one argument per parameter, those the call left out
+// being their declared defaults, so the declaration is the only place a default is
+// written. A Body gets them filled in (the "**" parameter last, a dict) and may throw.
+// A RawBody follows the C API (a new reference, or nullptr with an error set) and costs
+// one plain call: it reads its arguments through RawArgs, which gives the declared
+// default of a parameter the call left out without copying anything.
+struct RawArgs {
+    PyObject* const* given_args;  // the first `given` parameters' arguments
+    size_t given;
+    PyObject* const* defaults;    // one per parameter, as the declaration gives them
+    // the argument of parameter i: the one given, or the declared default
+    PyObject* operator[](size_t i) const { return (i < given ? given_args : defaults)[i]; }
+};
 using Body = std::function<py::object(const py::handle* args)>;
-using RawBody = PyObject* (*)(PyObject* const* args, size_t given);
+using RawBody = PyObject* (*)(RawArgs args);
 
 namespace detail {
 
