@@ -313,7 +313,10 @@ int cell_text(long long row, long long col, bool fixed, char* buf) {
 }
 
 // Recently made cell texts. The back-ends ask for the same few absolute cells again and
-// again (corners of data ranges), and making a text costs more than finding it.
+// again (corners of data ranges): a text asked again is found in about half the time of
+// a call that makes it, while a text not asked recently costs about a tenth more than
+// making it alone (bench/bench_a1.py, repeated and varied cells). Only get_cell_str uses
+// it; the other conversions make their results each time.
 struct CellTextSlot {
     long long row;
     long long col;
