@@ -110,7 +110,7 @@ inline py::module_& this_module() { return *detail::home(); }
 // the built-ins (NameError when neither has it). So a value bound in the module later
 // (a caller's or a test's replacement) is the one used.
 inline py::object global(py::handle name) { return global(PyModule_GetDict(this_module().ptr()), name); }
-inline py::object global(const char* name) { return global(py::str(name)); }
+inline py::object global(const char* name) { return global(literal(name)); }
 
 template <typename Body>
 PyObject* init_module_once(const char* name, const char* doc, Body&& body) {

@@ -45,6 +45,36 @@ inline py::object steal(PyObject* result) {
     return py::reinterpret_steal<py::object>(result);
 }
 
+// The interned str of a text written in the code (a literal, or a field of a table of
+// literals), made once and found again by the text's address: making and hashing a str
+// afresh costs more than most of what cold code then does with it (a dict key, a method
+// or global name). The content is compared too, so a text at a reused address is never
+// taken for another; a text that finds no room near its place is made each time.
+inline py::object literal(const char* text) {
+    struct Slot {
+        const char* text;
+        const char* utf8;  // the str's own UTF-8 form
+        PyObject* str;
+    };
+    constexpr std::size_t size = 1024, probes = 8;
+    static Slot slots[size];  // kept for the life of the process, as a kept object is
+    std::uint64_t address = reinterpret_cast<std::uintptr_t>(text);
+    std::size_t home = static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 54);  // top 10 bits
+    for (std::size_t i = 0; i < probes; ++i) {
+        Slot& slot = slots[(home + i) % size];
+        if (slot.str && slot.text == text && std::strcmp(slot.utf8, text) == 0)
+            return py::reinterpret_borrow<py::object>(slot.str);
+        if (!slot.str) {
+            py::object made = steal(PyUnicode_InternFromString(text));
+            const char* utf8 = PyUnicode_AsUTF8(made.ptr());
+            if (!utf8) throw py::error_already_set();
+            slot = {text, utf8, made.inc_ref().ptr()};
+            return made;
+        }
+    }
+    return steal(PyUnicode_InternFromString(text));
+}
+
 // ---------------------------------------------------------------------------
 // Raising and catching.
 
@@ -141,7 +171,7 @@ inline bool has_attr(py::handle obj, py::handle name, PyObject* absent = PyExc_A
     return false;
 }
 inline bool has_attr(py::handle obj, const char* name, PyObject* absent = PyExc_AttributeError) {
-    return has_attr(obj, py::str(name), absent);
+    return has_attr(obj, literal(name), absent);
 }
 
 // ---------------------------------------------------------------------------
@@ -257,27 +287,6 @@ inline void dict_set(py::handle d, py::handle key, py::handle value) {
 // Values are evaluated in the unspecified order of any C++ call: one that may run Python
 // code goes into a local first.
 namespace detail {
-// The interned key for a key text of the code, made once and found again by the text's
-// address: making and interning it afresh costs more than setting the item. The content
-// is compared too, so a text at a reused address is never taken for another.
-inline PyObject* literal_key(const char* text) {
-    struct Slot {
-        const char* text;
-        const char* utf8;  // the key's own UTF-8 form
-        PyObject* key;
-    };
-    static Slot slots[512];  // kept for the life of the process, as a kept object is
-    std::uint64_t address = reinterpret_cast<std::uintptr_t>(text);
-    Slot& slot = slots[(address * 0x9E3779B97F4A7C15ull) >> 55];  // the top 9 bits of a multiplicative hash
-    if (slot.text == text && std::strcmp(slot.utf8, text) == 0) return slot.key;
-    py::object key = steal(PyUnicode_InternFromString(text));
-    const char* utf8 = PyUnicode_AsUTF8(key.ptr());
-    if (!utf8) throw py::error_already_set();
-    Py_XDECREF(slot.key);
-    slot = {text, utf8, key.release().ptr()};
-    return slot.key;
-}
-
 inline void dict_put(py::handle d, const py::arg_v& item) {
     if (!item.name) throw py::type_error("a dict item without a key");
     if (!item.value) {  // the value could not be made a Python object
@@ -288,7 +297,7 @@ inline void dict_put(py::handle d, const py::arg_v& item) {
 #endif
     }
     Py_ssize_t before = PyDict_GET_SIZE(d.ptr());
-    if (PyDict_SetItem(d.ptr(), literal_key(item.name), item.value.ptr()) < 0) throw py::error_already_set();
+    if (PyDict_SetItem(d.ptr(), literal(item.name).ptr(), item.value.ptr()) < 0) throw py::error_already_set();
     if (PyDict_GET_SIZE(d.ptr()) == before)
         throw py::type_error(std::string("Got multiple values for keyword argument '") + item.name + "'");
 }
@@ -470,6 +479,12 @@ py::object call_method(py::handle self, py::handle name, const Args&... args) {
     PyObject* argv[] = {self.ptr(), py::handle(args).ptr()...};
     return steal(PyObject_VectorcallMethod(name.ptr(), argv, (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                            nullptr));
+}
+
+// x.name(a) with the name written in the code: `call_method(chart, "add_series", options)`.
+template <typename... Args>
+py::object call_method(py::handle self, const char* name, const Args&... args) {
+    return call_method(self, literal(name), args...);
 }
 
 }  // namespace pyutil

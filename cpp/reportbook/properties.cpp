@@ -19,11 +19,13 @@ py::object getCustomDict(py::object options, py::object versionDict) {
     py::object table = versionDict.is_none() ? global("OrderedDict")() : versionDict;
     // table[label] = (value, type): a new label goes to the end, a known one keeps its
     // place. Each row is stored as it is read, so an error keeps the rows before it.
+    // Labels, types and option names are the table's texts, made into str once.
+    using pyutil::literal;
     auto store = [&table](const char* label, py::handle value, const char* type) {
-        table[label] = py::make_tuple(value, type);
+        table[literal(label)] = py::make_tuple(value, literal(type));
     };
     auto copy = [&](std::initializer_list<Row> rows, const char* type) {
-        for (const Row& row : rows) store(row.label, options.attr(row.option), type);
+        for (const Row& row : rows) store(row.label, options.attr(literal(row.option)), type);
     };
 
     store("Mark", py::str(""), "text");
@@ -57,7 +59,7 @@ py::object getCustomDict(py::object options, py::object versionDict) {
     // Optional rows: any ordinary error while reading or storing one leaves it out.
     for (const Row& row : {Row{"Roundoff threshold", "roundthreshold"}, Row{"Leveragethreshold", "leveragethreshold"},
                            Row{"Looleveragethreshold", "looleveragethreshold"}}) {
-        py::object value = pyutil::get_optional_attr(options, py::str(row.option), PyExc_Exception);
+        py::object value = pyutil::get_optional_attr(options, literal(row.option), PyExc_Exception);
         if (!value) continue;
         try {
             store(row.label, value, "number");

@@ -22,7 +22,7 @@ inline py::object builtin(py::handle name) {
     static py::object& builtins = pyutil::keep(py::module_::import("builtins"));
     return builtins.attr(name);
 }
-inline py::object builtin(const char* name) { return builtin(py::str(name)); }
+inline py::object builtin(const char* name) { return builtin(pyutil::literal(name)); }
 
 // The A1 helpers imported from XlsxWriter, looked up at each call.
 template <typename... Args>
