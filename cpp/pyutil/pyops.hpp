@@ -204,7 +204,7 @@ inline py::str str(py::handle value) { return py::reinterpret_steal<py::str>(ste
 inline py::str percent(py::handle fmt, py::handle args) {
     return py::reinterpret_steal<py::str>(steal(PyNumber_Remainder(fmt.ptr(), args.ptr())).release());
 }
-inline py::str percent(const char* fmt, py::handle args) { return percent(py::str(fmt), args); }
+inline py::str percent(const char* fmt, py::handle args) { return percent(literal(fmt), args); }
 
 // A new tuple that takes over the given objects: (a, b, ...).
 template <typename... Items>

@@ -12,9 +12,8 @@ py::object getSheet(py::object writer, py::object sheetname) {
 }
 
 py::object outputmarker(py::object filename, py::object indirect) {
-    static const py::handle marker = pyutil::interned("<container>%s");
     if (pyutil::truth(indirect)) return filename;
-    return pyutil::percent(marker, filename);
+    return pyutil::percent("<container>%s", filename);
 }
 
 }  // namespace
