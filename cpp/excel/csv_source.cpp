@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <memory>
-#include <vector>
 
 namespace excel {
 

@@ -178,7 +178,6 @@ inline bool has_attr(py::handle obj, const char* name, PyObject* absent = PyExc_
 // Arithmetic, items, slices, texts.
 
 inline py::object add(py::handle a, py::handle b) { return steal(PyNumber_Add(a.ptr(), b.ptr())); }
-
 inline py::object sub(py::handle a, py::handle b) { return steal(PyNumber_Subtract(a.ptr(), b.ptr())); }
 inline py::object mul(py::handle a, py::handle b) { return steal(PyNumber_Multiply(a.ptr(), b.ptr())); }
 inline py::object floordiv(py::handle a, py::handle b) {
