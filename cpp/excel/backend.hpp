@@ -14,6 +14,15 @@ namespace excel {
 py::handle xlsx_getcell_method();
 py::handle xls_getcell_method();
 
+// Whose own getCell a function is: the row generator's reads follow it.
+enum class Backend { none, xlsx, xls };
+
+inline Backend backend_of(py::handle getcell) {
+    if (getcell.is(xlsx_getcell_method())) return Backend::xlsx;
+    if (getcell.is(xls_getcell_method())) return Backend::xls;
+    return Backend::none;
+}
+
 // The read behind each: the xlsx one adds no cell to the sheet (an unstored position
 // gives a null object), the xls one is the sheet's `cell(row, col)`.
 inline py::object xlsx_cell(py::handle sheet, py::handle row, py::handle col) {

@@ -98,8 +98,10 @@ py::list data_row(Rows& r, py::handle line) {
         PyObject* args[2] = {text.ptr(), Py_True};
         PyObject* number = PyObject_Vectorcall(convert.ptr(), args, 2, nullptr);
         if (number) return py::reinterpret_steal<py::object>(number);
-        // Only ordinary errors mean "no number here"; an interrupt goes on out.
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        // Only ordinary errors mean "no number here"; an interrupt, and a lack of memory
+        // (which says nothing of the text), go on out.
+        if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+            throw py::error_already_set();
         PyErr_Clear();
         return text;
     });

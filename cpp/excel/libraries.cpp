@@ -67,7 +67,7 @@ bool is_text_cell(py::handle cell) {
 }
 
 py::object stored_cell(py::handle sheet, py::handle row, py::handle col) {
-    py::object table = table_read_as_own(sheet);
+    py::object table = own_table(sheet);
     if (table) {
         long long r, c;
         bool accepted = pyutil::whole_number(row, r) && pyutil::whole_number(col, c)

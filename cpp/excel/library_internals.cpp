@@ -2,6 +2,8 @@
 // their internals that the header lists with why each is safe.
 #include "excel/library_internals.hpp"
 
+#include <array>
+
 namespace excel {
 
 namespace {
@@ -9,14 +11,12 @@ namespace {
 // What was taken when the module loaded; a member the release lacks stays null.
 struct Own {
     // openpyxl
-    PyTypeObject* worksheet = nullptr;
     PyObject* worksheet_cell = nullptr;  // Worksheet.cell
     PyObject* get_cell = nullptr;        // Worksheet._get_cell
     PyTypeObject* cell = nullptr;        // openpyxl.cell.cell.Cell, with...
     PyObject* cell_value = nullptr;      // ...its `value` property
     PyObject* cell_slot = nullptr;       // ...and the member descriptor of `_value`
     // xlrd
-    PyTypeObject* sheet = nullptr;
     PyObject* sheet_cell = nullptr;  // Sheet.cell
     PyObject* sheet_globals = nullptr;  // the module namespace Sheet.cell finds `Cell` in
     PyObject* xls_cell = nullptr;    // xlrd.sheet.Cell, with...
@@ -56,56 +56,12 @@ PyTypeObject* class_of(const char* module, const char* attr) {
     return reinterpret_cast<PyTypeObject*>(cls.release().ptr());
 }
 
-// The first member `key` of the classes of `type`'s method resolution order, borrowed
-// from the class namespace that holds it; null when none has it (or a class shows none).
-PyObject* resolved_member(PyTypeObject* type, py::handle key) {
-    PyObject* mro = type->tp_mro;
-    if (!mro || !PyTuple_Check(mro)) return nullptr;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-        py::object members = pyutil::type_namespace(PyTuple_GET_ITEM(mro, i));
-        if (!members) return nullptr;
-        py::object found = pyutil::dict_lookup(members, key);
-        if (found) return found.ptr();  // the class namespace keeps it
-    }
-    return nullptr;
-}
-
-// Whether no class of `type` defines `key`: an instance attribute of that name is then
-// exactly what the ordinary lookup finds.
-bool no_class_defines(PyTypeObject* type, py::handle key) {
-    PyObject* mro = type->tp_mro;
-    if (!mro || !PyTuple_Check(mro)) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-        py::object members = pyutil::type_namespace(PyTuple_GET_ITEM(mro, i));
-        if (!members || pyutil::dict_lookup(members, key)) return false;
-    }
-    return true;
-}
-
-// The instance namespace of `obj` when its attribute lookup is the ordinary one; else
-// no object.
-py::object plain_namespace(py::handle obj) {
-    if (Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return py::object();
-    PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!dict) {
-        PyErr_Clear();
-        return py::object();
-    }
-    py::object instance = py::reinterpret_steal<py::object>(dict);
-    return PyDict_CheckExact(instance.ptr()) ? instance : py::object();
-}
-
-bool own_cell_class_intact() {
-    const Own& o = own();
-    return o.cell && o.cell_slot && resolved_member(o.cell, names().value) == o.cell_value;
-}
-
 }  // namespace
 
 void capture_library_internals() {
     Own& o = own();
-    if ((o.worksheet = class_of("openpyxl.worksheet.worksheet", "Worksheet"))) {
-        py::handle ws = reinterpret_cast<PyObject*>(o.worksheet);
+    if (PyTypeObject* worksheet = class_of("openpyxl.worksheet.worksheet", "Worksheet")) {
+        py::handle ws = reinterpret_cast<PyObject*>(worksheet);
         o.worksheet_cell = member_of(ws, "cell", &PyFunction_Type);
         o.get_cell = member_of(ws, "_get_cell", &PyFunction_Type);
     }
@@ -114,8 +70,8 @@ void capture_library_internals() {
         o.cell_value = member_of(cell, "value", &PyProperty_Type);
         o.cell_slot = member_of(cell, "_value", &PyMemberDescr_Type);
     }
-    if ((o.sheet = class_of("xlrd.sheet", "Sheet"))) {
-        o.sheet_cell = member_of(reinterpret_cast<PyObject*>(o.sheet), "cell", &PyFunction_Type);
+    if (PyTypeObject* sheet = class_of("xlrd.sheet", "Sheet")) {
+        o.sheet_cell = member_of(reinterpret_cast<PyObject*>(sheet), "cell", &PyFunction_Type);
         if (o.sheet_cell) o.sheet_globals = Py_NewRef(PyFunction_GetGlobals(o.sheet_cell));
     }
     if ((o.xls_cell = reinterpret_cast<PyObject*>(class_of("xlrd.sheet", "Cell")))) {
@@ -132,35 +88,26 @@ py::object cell_table(py::handle sheet) {
     return table;
 }
 
-py::object table_read_as_own(py::handle sheet) {
+py::object own_table(py::handle sheet) {
     const Own& o = own();
     PyTypeObject* type = Py_TYPE(sheet.ptr());
     if (!o.worksheet_cell || !o.get_cell || Py_TYPE(type) != &PyType_Type) return py::object();
+    py::object instance = pyutil::instance_namespace(sheet);
     const Names& n = names();
-    if (resolved_member(type, n.cell) != o.worksheet_cell || resolved_member(type, n.get_cell) != o.get_cell)
+    std::array<PyObject*, 3> found;
+    if (!instance || !pyutil::class_members(type, {n.cell, n.get_cell, n.cells}, found) ||
+        found[0] != o.worksheet_cell || found[1] != o.get_cell || found[2])
         return py::object();
-    py::object instance = plain_namespace(sheet);
-    if (!instance || pyutil::dict_lookup(instance, n.cell) || pyutil::dict_lookup(instance, n.get_cell))
-        return py::object();
-    return cell_table(sheet);
-}
-
-py::object table_read_plainly(py::handle sheet) {
-    const Own& o = own();
-    const Names& n = names();
-    if (!o.worksheet || !o.worksheet_cell || !o.get_cell || Py_TYPE(sheet.ptr()) != o.worksheet ||
-        !own_cell_class_intact())
-        return py::object();
-    py::object members = pyutil::type_namespace(reinterpret_cast<PyObject*>(o.worksheet));
-    if (!members || pyutil::dict_lookup(members, n.cell).ptr() != o.worksheet_cell ||
-        pyutil::dict_lookup(members, n.get_cell).ptr() != o.get_cell)
-        return py::object();
-    py::object instance = plain_namespace(sheet);
-    if (!instance || pyutil::dict_lookup(instance, n.cell) || pyutil::dict_lookup(instance, n.get_cell) ||
-        !no_class_defines(o.worksheet, n.cells))
-        return py::object();
+    if (pyutil::dict_lookup(instance, n.cell) || pyutil::dict_lookup(instance, n.get_cell)) return py::object();
     py::object table = pyutil::dict_lookup(instance, n.cells);
     return table && PyDict_CheckExact(table.ptr()) ? table : py::object();
+}
+
+bool own_cell_values() {
+    const Own& o = own();
+    if (!o.cell || !o.cell_slot) return false;
+    std::array<PyObject*, 1> found;
+    return pyutil::class_members(o.cell, {names().value}, found) && found[0] == o.cell_value;
 }
 
 bool is_plain_cell(py::handle cell) { return Py_TYPE(cell.ptr()) == own().cell; }
@@ -171,7 +118,7 @@ py::object plain_cell_value(py::handle cell) {
 }
 
 py::object cell_value(py::handle cell) {
-    if (is_plain_cell(cell) && own_cell_class_intact()) return plain_cell_value(cell);
+    if (is_plain_cell(cell) && own_cell_values()) return plain_cell_value(cell);
     return cell.attr(names().value);
 }
 
@@ -249,23 +196,26 @@ TableCursor::Found TableCursor::find(py::handle table, long long r, long long c)
 
 namespace xlrd {
 
-py::object values_read_plainly(py::handle sheet) {
+py::object own_values(py::handle sheet) {
     const Own& o = own();
-    if (!o.sheet || Py_TYPE(sheet.ptr()) != o.sheet || !o.sheet_cell || !o.xls_cell_init || !o.xls_cell_value)
+    PyTypeObject* type = Py_TYPE(sheet.ptr());
+    if (!o.sheet_cell || !o.sheet_globals || !o.xls_cell_init || !o.xls_cell_value || Py_TYPE(type) != &PyType_Type)
         return py::object();
+    py::object instance = pyutil::instance_namespace(sheet);
     const Names& n = names();
-    py::object members = pyutil::type_namespace(reinterpret_cast<PyObject*>(o.sheet));
-    if (!members || pyutil::dict_lookup(members, n.cell).ptr() != o.sheet_cell) return py::object();
+    std::array<PyObject*, 3> found;
+    if (!instance || !pyutil::class_members(type, {n.cell, n.formatting_info, n.cell_values}, found) ||
+        found[0] != o.sheet_cell || found[1] || found[2])
+        return py::object();
     // the `Cell` that Sheet.cell makes, as it finds it, and that class's own members
+    if (!pyutil::str_keys_only(o.sheet_globals)) return py::object();
     py::object cell_class = pyutil::dict_lookup(o.sheet_globals, n.cell_class);
-    auto* xls_cell = reinterpret_cast<PyTypeObject*>(o.xls_cell);
-    if (cell_class.ptr() != o.xls_cell || resolved_member(xls_cell, n.init) != o.xls_cell_init ||
-        resolved_member(xls_cell, n.value) != o.xls_cell_value)
+    std::array<PyObject*, 2> cell_members;
+    if (cell_class.ptr() != o.xls_cell ||
+        !pyutil::class_members(reinterpret_cast<PyTypeObject*>(o.xls_cell), {n.init, n.value}, cell_members) ||
+        cell_members[0] != o.xls_cell_init || cell_members[1] != o.xls_cell_value)
         return py::object();
-    py::object instance = plain_namespace(sheet);
-    if (!instance || pyutil::dict_lookup(instance, n.cell) || !no_class_defines(o.sheet, n.formatting_info) ||
-        !no_class_defines(o.sheet, n.cell_values))
-        return py::object();
+    if (pyutil::dict_lookup(instance, n.cell)) return py::object();
     py::object formatting = pyutil::dict_lookup(instance, n.formatting_info);
     if (!formatting || formatting.ptr() != Py_False) return py::object();
     py::object values = pyutil::dict_lookup(instance, n.cell_values);

@@ -5,14 +5,16 @@
 //
 // The library's own classes and functions are taken when the module loads
 // (`capture_library_internals`). A reader here serves only while the library reads as
-// its own: the object is of the library's exact class, and the functions a public read
-// would run are the ones taken then (a subclass that overrides them, a function or
-// property replaced on the class, an instance attribute that shadows one, a lookup hook
-// all end that). Otherwise it gives no object and the caller takes the public call. A
-// release that no longer has one of these members, or has it in another form, leaves
-// that capture empty and every read goes the public way; the test file
-// tests/excel/test_library_internals.py states the same facts of the installed
-// releases, so such a release fails there first.
+// its own: the functions a public read would run are the ones taken then (a subclass
+// that overrides them, a function or property replaced on the class, an instance
+// attribute that shadows one, a lookup hook all end that). One function per library says
+// so for a sheet (`openpyxl::own_table`, `xlrd::own_values`); it walks the class's method
+// order once (pyutil::class_members) and runs no Python code: a namespace with a key that
+// is not a str, whose comparison could run some, ends it too. Otherwise it gives no
+// object and the caller takes the public call. A release that no longer has one of these
+// members, or has it in another form, leaves that capture empty and every read goes the
+// public way; the test file tests/excel/test_library_internals.py states the same facts
+// of the installed releases, so such a release fails there first.
 //
 // Internals read:
 // - openpyxl `Worksheet._cells`: the dict {(row, column): cell} that `Worksheet.cell`
@@ -22,6 +24,13 @@
 // - the order of `_cells` in a loaded sheet: the reader adds cells row by row, left to
 //   right, so a range's cells mostly follow one another in the dict's order. Only a
 //   hint: every entry taken is checked to be exactly the position asked for.
+// - CPython's dict positions, which the table cursor bisects: this relies on behaviour
+//   the interpreter does not document. Documented is only that PyDict_Next walks a dict
+//   from position 0 on; the cursor also relies on a position being the index of an entry
+//   in insertion order (removed entries leave holes that PyDict_Next skips) and on any
+//   position being accepted (one past the entries gives none). The test of the library
+//   internals states both of the running interpreter, so a release that changes them
+//   fails there; as every entry taken is checked, a changed order would cost speed only.
 // - openpyxl `Cell._value`: the slot that the property `Cell.value` returns.
 // - xlrd `Sheet._cell_values`: the rows of values (a list of lists) that `Sheet.cell`
 //   builds its `Cell` from (`Cell(_cell_types[r][c], _cell_values[r][c], xf)`; the
@@ -45,24 +54,25 @@ constexpr long long max_row = 1048576;
 // or no object for a sheet that keeps none (or keeps something else there).
 py::object cell_table(py::handle sheet);
 
-// The cell table when `sheet.cell(row=, column=)` is the library's own read: its `cell`
-// and `_get_cell` resolve to the library's functions, and none is shadowed on the
-// instance; the sheet's class may be any. Else no object.
-py::object table_read_as_own(py::handle sheet);
+// The cell table of `sheet` when `sheet.cell(row=, column=)` is the library's own read
+// of it: the ordinary attribute lookup, `cell` and `_get_cell` resolving to the library's
+// functions and shadowed by none on the instance, `_cells` an exact dict in the
+// instance's namespace that no class defines. Else no object. Runs no Python code (the
+// first call for a sheet may make its namespace, see pyutil::instance_namespace).
+py::object own_table(py::handle sheet);
 
-// The same, read without running Python code, for the fast row reads: the sheet is
-// of exactly the library's class, its attribute lookup the ordinary one, `_cells` an
-// exact dict in the instance's namespace that no class shadows, and the cells' `value`
-// the library's own property. Else no object.
-py::object table_read_plainly(py::handle sheet);
+// Whether the library's own cell class keeps its own `value` property, so that a cell of
+// exactly that class reads its value from the `_value` slot (plain_cell_value). Runs no
+// Python code.
+bool own_cell_values();
 
 // `cell.value`: the `_value` slot read directly for the library's own cell class while
 // its `value` is the library's own property; anything else reads the attribute.
 py::object cell_value(py::handle cell);
 
 // Whether `cell` is of the library's own cell class, whose value, while the class keeps
-// its own `value` property (table_read_plainly checks that), plain_cell_value reads
-// without running Python code.
+// its own `value` property (own_cell_values), plain_cell_value reads without running
+// Python code.
 bool is_plain_cell(py::handle cell);
 py::object plain_cell_value(py::handle cell);
 
@@ -102,10 +112,12 @@ private:
 namespace xlrd {
 
 // The rows of values of `sheet` when `sheet.cell(r, c).value` is the library's own read
-// of them, read without running Python code: exactly the library's sheet class, its own
-// `cell` and `Cell`, no formatting information, `_cell_values` an exact list in the
-// instance's namespace. Else no object.
-py::object values_read_plainly(py::handle sheet);
+// of them: the ordinary attribute lookup, `cell` the library's function (not shadowed on
+// the instance), the `Cell` it makes the library's class with its own `__init__` and
+// `value`, no formatting information, `_cell_values` an exact list in the instance's
+// namespace that no class defines. Else no object. Runs no Python code (the first call for
+// a sheet may make its namespace, see pyutil::instance_namespace).
+py::object own_values(py::handle sheet);
 
 }  // namespace xlrd
 

@@ -13,6 +13,7 @@
 // they fail, the rest of the row is read the plain way.
 #include "excel/backend.hpp"
 
+#include <array>
 #include <memory>
 #include <new>
 #include <vector>
@@ -39,7 +40,7 @@ struct RowState : pyutil::GeneratorState {
     // The fast read. `mode` says, for the row being built, whether its conditions are
     // yet to be checked, hold, or failed (the rest of the row is read the plain way).
     enum class Mode { unchecked, fast, plain } mode = Mode::unchecked;
-    int backend = 0;                    // whose own getCell the source has: 1 xlsx, 2 xls
+    Backend backend = Backend::none;    // whose own getCell the source has, as the checks found it
     long long base_row = 0, base_col = 0;  // offrow and offcol, as the checks found them
     Held building{this};                // the sheet row being built...
     long long row_number = 0;           // ...as a C++ number, when `row_fits`
@@ -62,11 +63,10 @@ const Names& names() {
     return *made;
 }
 
-// Which back-end's own getCell `get` (as looked up on `self`) is: 1 xlsx, 2 xls, 0 none.
-int own_backend(py::handle self, py::handle get) {
-    if (pyutil::is_bound(get, self, xlsx_getcell_method())) return 1;
-    if (pyutil::is_bound(get, self, xls_getcell_method())) return 2;
-    return 0;
+// Whose own getCell `get` (as looked up on `self`) is, bound to `self`.
+Backend bound_backend(py::handle self, py::handle get) {
+    if (!PyMethod_Check(get.ptr()) || PyMethod_GET_SELF(get.ptr()) != self.ptr()) return Backend::none;
+    return backend_of(PyMethod_GET_FUNCTION(get.ptr()));
 }
 
 // Something that may have run Python code happened: the fast read checks its
@@ -87,11 +87,12 @@ py::object plain_cell(RowState& st, py::handle row, py::handle col) {
     py::object get = st.self.attr(n.getCell);
     py::object r = pyutil::add(row, st.self.attr(n.offrow));
     py::object c = pyutil::add(col, st.self.attr(n.offcol));
-    switch (own_backend(st.self, get)) {
-        case 1: return xlsx_cell(st.sheet, r, c);
-        case 2: return xls_cell(st.sheet, r, c);
-        default: return pyutil::call(get, st.sheet, r, c);
+    switch (bound_backend(st.self, get)) {
+        case Backend::xlsx: return xlsx_cell(st.sheet, r, c);
+        case Backend::xls: return xls_cell(st.sheet, r, c);
+        case Backend::none: break;
     }
+    return pyutil::call(get, st.sheet, r, c);
 }
 
 py::object plain_value(RowState& st, py::handle row, py::handle col) {
@@ -103,47 +104,42 @@ py::object plain_value(RowState& st, py::handle row, py::handle col) {
 // ---------------------------------------------------------------------------
 // The fast read.
 
-// Whether looking up getCell, offrow and offcol on the source runs no Python code and
-// finds getCell as a back-end's own method: the plain attribute lookup of an ordinary
-// class, offrow and offcol ints in the instance's own namespace that no class shadows,
-// getCell found first in the class chain, not on the instance. Sets the back-end and
-// the index base.
-bool lookups_are_plain(RowState& st) {
-    const Names& n = names();
-    PyTypeObject* type = Py_TYPE(st.self.ptr());
-    if (type->tp_getattro != PyObject_GenericGetAttr || Py_TYPE(type) != &PyType_Type) return false;
-    PyObject* instance = PyObject_GenericGetDict(st.self.ptr(), nullptr);
-    if (!instance) {
-        PyErr_Clear();
-        return false;
-    }
-    py::object dict = py::reinterpret_steal<py::object>(instance);
-    if (!PyDict_CheckExact(dict.ptr()) || pyutil::dict_lookup(dict, n.getCell)) return false;
-    py::object offrow = pyutil::dict_lookup(dict, n.offrow), offcol = pyutil::dict_lookup(dict, n.offcol);
-    if (!offrow || !offcol || !pyutil::exact_int(offrow, st.base_row) || !pyutil::exact_int(offcol, st.base_col))
-        return false;
-    PyObject* mro = type->tp_mro;
-    st.backend = 0;
-    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
-        py::object members = pyutil::type_namespace(PyTuple_GET_ITEM(mro, i));
-        if (!members) return false;
-        if (pyutil::dict_lookup(members, n.offrow) || pyutil::dict_lookup(members, n.offcol)) return false;
-        if (st.backend) continue;
-        py::object method = pyutil::dict_lookup(members, n.getCell);
-        if (!method) continue;
-        st.backend = method.is(xlsx_getcell_method()) ? 1 : method.is(xls_getcell_method()) ? 2 : -1;
-    }
-    return st.backend > 0;
-}
-
-// The fast read's conditions, checked for the cells that follow; the stores and the
-// index base are taken anew.
+// The fast read's conditions, checked for the cells that follow; the back-end, the
+// stores and the index base are taken anew. The source: looking up getCell, offrow and
+// offcol on it is the ordinary attribute lookup of an ordinary class and finds getCell as
+// a back-end's own method in the class chain (not on the instance), offrow and offcol as
+// ints in the instance's namespace that no class defines. The sheet: the back-end's
+// library reads it as its own (library_internals.hpp).
 bool fast_read_holds(RowState& st) {
-    if (!st.row_fits || !lookups_are_plain(st)) return false;
-    st.stores = st.backend == 1 ? openpyxl::table_read_plainly(st.sheet) : xlrd::values_read_plainly(st.sheet);
+    // What the last check took goes first: letting it go may free objects whose
+    // finalizers run Python code.
+    st.stores = py::object();
     st.xls_row = py::object();
     st.xls_row_number = -1;
-    return static_cast<bool>(st.stores);
+    if (!st.row_fits) return false;
+    // Then whatever may allocate: the instance namespaces, made from the objects' inline
+    // values the first time. From here on nothing runs Python code or allocates until the
+    // first fast read, so what is checked is what that read finds.
+    if (!pyutil::instance_namespace(st.self) || !pyutil::instance_namespace(st.sheet)) return false;
+    const Names& n = names();
+    PyTypeObject* type = Py_TYPE(st.self.ptr());
+    py::object instance = pyutil::instance_namespace(st.self);
+    std::array<PyObject*, 3> found;
+    if (Py_TYPE(type) != &PyType_Type || !instance ||
+        !pyutil::class_members(type, {n.getCell, n.offrow, n.offcol}, found) || !found[0] || found[1] || found[2])
+        return false;
+    Backend backend = backend_of(found[0]);
+    if (backend == Backend::none || pyutil::dict_lookup(instance, n.getCell)) return false;
+    py::object stores = backend == Backend::xlsx
+                            ? (openpyxl::own_cell_values() ? openpyxl::own_table(st.sheet) : py::object())
+                            : xlrd::own_values(st.sheet);
+    py::object offrow = pyutil::dict_lookup(instance, n.offrow), offcol = pyutil::dict_lookup(instance, n.offcol);
+    if (!stores || !offrow || !offcol || !pyutil::exact_int(offrow, st.base_row) ||
+        !pyutil::exact_int(offcol, st.base_col))
+        return false;
+    st.backend = backend;
+    st.stores = stores;
+    return true;
 }
 
 // The value at column `col` (0-based) of the row being built, read from the stores into
@@ -153,7 +149,7 @@ bool fast_value(RowState& st, long long col, py::object& out) {
     long long r, c;
     if (__builtin_add_overflow(st.row_number, st.base_row, &r) || __builtin_add_overflow(col, st.base_col, &c))
         return false;
-    if (st.backend == 1) {
+    if (st.backend == Backend::xlsx) {
         if (r < 1 || c < 1 || r > openpyxl::max_row) return false;
         openpyxl::TableCursor::Found found = st.cursor.find(st.stores, r, c);
         if (found.may_have_run_code) ran_code(st);

@@ -221,7 +221,7 @@ py::object get_auto_data_range(py::object self, py::object worksheet) {
     py::object offrow = self.attr("offrow");
     py::object offcol = self.attr("offcol");
     long long base_row, base_col;
-    py::object cells = openpyxl::table_read_as_own(sheet);
+    py::object cells = openpyxl::own_table(sheet);
     if (cells && pyutil::whole_number(offrow, base_row) && pyutil::whole_number(offcol, base_col) && base_row >= 1 &&
         base_col >= 1 && base_row <= openpyxl::max_row && base_col <= openpyxl::max_row)
         return auto_range_by_table(sheet, cells, base_row, base_col);

@@ -79,6 +79,36 @@ inline PyObject* gen_executing() {
     return nullptr;
 }
 
+// A pending StopIteration (or subclass) leaving the generator becomes
+// RuntimeError("generator raised StopIteration") with the original as its cause, as a
+// Python generator turns it: whoever iterates would otherwise take a fault in the code
+// the generator calls for the end of the items. Any other error stays as it is.
+inline void stop_iteration_as_error() {
+    if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (!value || !PyErr_GivenExceptionMatches(value, PyExc_StopIteration)) {
+        PyErr_Restore(type, value, tb);  // making the instance failed: that error goes on
+        return;
+    }
+    if (tb) PyException_SetTraceback(value, tb);
+    Py_DECREF(type);
+    Py_XDECREF(tb);
+    PyErr_SetString(PyExc_RuntimeError, "generator raised StopIteration");
+    PyObject* error;
+    PyErr_Fetch(&type, &error, &tb);
+    PyErr_NormalizeException(&type, &error, &tb);
+    if (error && PyErr_GivenExceptionMatches(error, PyExc_RuntimeError)) {
+        Py_INCREF(value);
+        PyException_SetCause(error, value);    // takes a reference; the context is then not shown
+        PyException_SetContext(error, value);  // takes the other
+    } else {
+        Py_DECREF(value);
+    }
+    PyErr_Restore(type, error, tb);
+}
+
 inline PyObject* gen_next(PyObject* self) {
     auto* gen = reinterpret_cast<GenObject*>(self);
     // a step that advances this same iteration from inside itself
@@ -98,6 +128,7 @@ inline PyObject* gen_next(PyObject* self) {
     gen->running = false;
     if (failed || !more) {
         // an error or the end finishes the iteration; keep a pending error intact
+        stop_iteration_as_error();
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
         gen_release(gen);
@@ -125,7 +156,8 @@ inline PyObject* gen_close(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
-// Nothing inside catches: the exception leaves at once and the iteration ends.
+// Nothing inside catches: the exception leaves at once and the iteration ends (a
+// StopIteration as the RuntimeError a Python generator gives for it).
 inline PyObject* gen_throw(PyObject* self, PyObject* args) {
     auto* gen = reinterpret_cast<GenObject*>(self);
     PyObject *type, *value = Py_None, *tb = Py_None;
@@ -139,6 +171,7 @@ inline PyObject* gen_throw(PyObject* self, PyObject* args) {
     } else {
         PyErr_SetString(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException");
     }
+    stop_iteration_as_error();
     return nullptr;
 }
 

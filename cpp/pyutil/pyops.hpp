@@ -263,6 +263,21 @@ inline py::object dict_lookup(py::handle d, py::handle key) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
+// ---------------------------------------------------------------------------
+// Namespaces read as the ordinary attribute lookup reads them, without running Python
+// code: what a fast path checks before it relies on a library's or a class's own
+// behaviour. A lookup of a name compares it with the stored keys of the same hash, which
+// runs the `__eq__` of a key that is not a str; so a namespace is looked at only while
+// every key in it is a str (a str subclass counts as one, as for keyword names).
+
+// Whether every key of the dict `d` is a str. The interpreter answers at once for a dict
+// it keeps in its str-only form, as nearly every namespace is, else it looks at each key.
+inline bool str_keys_only(py::handle d) {
+    if (PyArg_ValidateKeywordArguments(d.ptr())) return true;
+    PyErr_Clear();
+    return false;
+}
+
 // A class's own namespace (a dict), or no object where it has none to show.
 inline py::object type_namespace(py::handle cls) {
     if (!PyType_Check(cls.ptr())) return py::object();
@@ -273,6 +288,43 @@ inline py::object type_namespace(py::handle cls) {
     }
     py::object out = py::reinterpret_steal<py::object>(members);
     return PyDict_CheckExact(out.ptr()) ? out : py::object();
+}
+
+// The instance namespace of `obj` when its attribute lookup is the ordinary one and the
+// namespace is a dict of str keys; else no object. The first call for an object may make
+// the dict from the object's inline values, an allocation (a collection, and its
+// callbacks, may run); once made, asking again makes nothing and runs no Python code.
+inline py::object instance_namespace(py::handle obj) {
+    if (Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return py::object();
+    PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!dict) {
+        PyErr_Clear();
+        return py::object();
+    }
+    py::object instance = py::reinterpret_steal<py::object>(dict);
+    return PyDict_CheckExact(instance.ptr()) && str_keys_only(instance) ? instance : py::object();
+}
+
+// The members `names` of class `type` as the ordinary lookup finds them: for each name,
+// the value in the first class of the method resolution order whose namespace holds it,
+// or null where none does. One walk for all the names; values are borrowed, for identity
+// tests made before any Python code runs. False, with nothing found, where a class on the
+// way shows no namespace of str keys (a lookup there could run Python code).
+template <size_t N>
+bool class_members(PyTypeObject* type, const std::array<py::handle, N>& names, std::array<PyObject*, N>& found) {
+    found.fill(nullptr);
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        py::object members = type_namespace(PyTuple_GET_ITEM(mro, i));
+        if (!members || !str_keys_only(members)) {
+            found.fill(nullptr);
+            return false;
+        }
+        for (size_t k = 0; k < N; ++k)
+            if (!found[k]) found[k] = PyDict_GetItemWithError(members.ptr(), names[k].ptr());  // borrowed
+    }
+    return true;
 }
 
 // d[key] = value for a dict being built.

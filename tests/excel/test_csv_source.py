@@ -138,24 +138,30 @@ class Boom(Exception):
     pass
 
 
-def test_float_ex_guard_catches_exceptions_only(excel_module, make, monkeypatch):
+# An ordinary error (a StopIteration too) means "no number here"; an interrupt, and a
+# lack of memory, which says nothing of the text, reach the caller.
+@pytest.mark.parametrize("passing", [KeyboardInterrupt, MemoryError])
+def test_float_ex_guard_catches_exceptions_only(excel_module, make, monkeypatch, passing):
     seen = []
 
     def picky(text, flag):
         seen.append((text, flag))
         if text == "x":
             raise Boom()
+        if text == "y":
+            raise StopIteration()
         if text == "stop":
-            raise KeyboardInterrupt()
+            raise passing()
         return "n:" + text
 
     monkeypatch.setattr(excel_module, "floatEx", picky)
-    src = excel_module.ExcelCsv(make("x;1\nstop;2\n"))
+    src = excel_module.ExcelCsv(make("x;1;y\nstop;2;3\n"))
     gen = src.iterData()
-    assert next(gen) == ["x", "n:1"]
-    assert seen == [("x", True), ("1", True)]
-    with pytest.raises(KeyboardInterrupt):
+    assert next(gen) == ["x", "n:1", "y"]
+    assert seen == [("x", True), ("1", True), ("y", True)]
+    with pytest.raises(passing):
         next(gen)
+    assert list(gen) == []
 
 
 def test_tilde_is_not_expanded(excel_module, tmp_path, monkeypatch):

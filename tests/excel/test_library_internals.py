@@ -2,6 +2,7 @@
 releases. A release that changes one of these fails here; the module then reads such
 sheets through the libraries' public calls, correct but slower, until the reads are
 brought up to date."""
+import ctypes
 import inspect
 
 import openpyxl
@@ -53,3 +54,30 @@ def test_xlrd_sheet_builds_its_cells_from_the_stored_values(tmp_path, write_book
     for r, row in enumerate(values):
         for c, value in enumerate(row):
             assert sheet.cell(r, c).value is value
+
+
+def test_dict_positions_are_entries_in_insertion_order():
+    """The table cursor bisects a cell table by the positions PyDict_Next takes: it relies
+    on a position being the index of an entry in insertion order, removed entries being
+    skipped, and any position being accepted. The interpreter documents none of that."""
+    walk = ctypes.pythonapi.PyDict_Next
+    walk.restype = ctypes.c_int
+    walk.argtypes = [ctypes.py_object, ctypes.POINTER(ctypes.c_ssize_t), ctypes.POINTER(ctypes.c_void_p),
+                     ctypes.POINTER(ctypes.c_void_p)]
+
+    def entry_from(table, pos):
+        """(key, position after) of the first entry at or after `pos`, or None."""
+        after, key, value = ctypes.c_ssize_t(pos), ctypes.c_void_p(), ctypes.c_void_p()
+        if not walk(table, ctypes.byref(after), ctypes.byref(key), ctypes.byref(value)):
+            return None
+        return key.value, after.value
+
+    keys = [(r, c) for r in range(1, 40) for c in (1, 2, 5)]
+    table = {key: None for key in keys}
+    for pos, key in enumerate(keys):
+        assert entry_from(table, pos) == (id(key), pos + 1)
+    removed = keys.index((7, 2))
+    del table[keys[removed]]
+    assert entry_from(table, removed) == (id(keys[removed + 1]), removed + 2)
+    assert entry_from(table, len(keys)) is None
+    assert entry_from(table, 10 * len(keys)) is None

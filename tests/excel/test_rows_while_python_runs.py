@@ -295,3 +295,176 @@ def test_rows_follow_a_library_customised_by_its_caller(excel_module, make_sourc
     got = list(src.iterData(REF, skipline=0))
     assert got == per_cell_rows(excel_module, src)
     assert got[0][0] != "name"
+
+
+# --------------------------------------------------------------------------- namespaces the checks read
+
+class NamedLike:
+    """A namespace key that is no str and hashes like `name`: compared with that name, it
+    moves the rows of its source one down, once."""
+
+    def __init__(self, name):
+        self.name, self.src, self.done = name, None, False
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        if not self.done and self.src is not None:
+            self.done = True
+            self.src.offrow += 1
+        return False
+
+
+STORES = {"xlsx": "_cells", "xls": "_cell_values"}
+
+
+@pytest.mark.parametrize("kind, where, name", [
+    (kind, where, name)
+    for kind in ("xlsx", "xls")
+    for where, name in [("sheet", "cell"), ("sheet", "stores"), ("source", "offrow"), ("source", "getCell"),
+                        ("source class", "getCell")]
+] + [("xls", "library module", "Cell")])
+def test_a_key_that_is_no_str_where_the_checks_look_leaves_rows_to_the_plain_read(excel_module, make_source, kind,
+                                                                                 where, name):
+    name = STORES[kind] if name == "stores" else name
+    base = type(make_source())
+
+    def read(per_cell):
+        key = NamedLike(name)
+        src = make_source(type("Keyed", (base,), {key: None}) if where == "source class" else None)
+        key.src = src
+        namespace = {"sheet": lambda: vars(sheet_of(src)), "source": lambda: vars(src),
+                     "library module": lambda: vars(xlrd.sheet)}.get(where)
+        if namespace:
+            namespace()[key] = None
+        try:
+            return per_cell_rows(excel_module, src) if per_cell else list(src.iterData(REF, skipline=0))
+        finally:
+            if where == "library module":
+                del vars(xlrd.sheet)[key]
+
+    got = read(per_cell=False)
+    assert got == read(per_cell=True)
+    assert got != per_cell_rows(excel_module, make_source())  # the key was compared, and moved the rows
+
+
+# --------------------------------------------------------------------------- StopIteration from code a row calls
+
+class Trip:
+    """Raises StopIteration, as next() of a spent iterator does, at its `at`-th call."""
+
+    def __init__(self, at):
+        self.at, self.calls = at, 0
+
+    def __call__(self):
+        self.calls += 1
+        if self.calls == self.at:
+            next(iter(()))
+
+
+def python_rows(excel_module, src):
+    """The rows in a generator written in Python, making the calls the module's makes."""
+    if isinstance(src, excel_module.ExcelCsv):
+        grouped = src.prepareIter(datafmt=[0, 1, 2])[2]
+        for line in src.datareader:
+            row = []
+            for k in grouped:
+                text = line[k].strip()
+                try:
+                    row.append(excel_module.floatEx(text, True))
+                except Exception:
+                    row.append(text)
+            yield row
+        return
+    src.prepareIter(arange=REF, datafmt=None)
+    sheet, text = src.get_worksheet_normalized_range(REF)
+    (c0, r0), (c1, r1) = excel_module.get_range_indexes(text)
+    for r in range(r0, r1 + 1):
+        yield [src.getCell(sheet, r + src.offrow, j + src.offcol).value for j in range(c0, c1 + 1)]
+
+
+def module_rows(excel_module, src):
+    if isinstance(src, excel_module.ExcelCsv):
+        return src.iterData(datafmt=[0, 1, 2], skipline=0)
+    return src.iterData(REF, skipline=0)
+
+
+def outcome(rows):
+    """The rows given before an error, the error, its cause, and what the rows give after."""
+    got = []
+    try:
+        for row in rows:
+            got.append(row)
+    except RuntimeError as e:
+        return got, str(e), type(e.__cause__), list(rows)
+    return got, None, None, None
+
+
+class Field(str):
+    """A field of a line whose strip() runs caller code."""
+    trip = None
+
+    def strip(self):
+        Field.trip()
+        return str.strip(self)
+
+
+def stopping_source(excel_module, make_source, tmp_path, monkeypatch, kind, code):
+    """A new source whose rows call `code` that raises StopIteration at its 7th call."""
+    trip = Trip(7 if code in ("getCell override", "value property", "field method") else 1)
+    if kind == "csv":
+        path = tmp_path / "rows.csv"
+        path.write_text("".join("%s;%s;%s\n" % tuple(row) for row in ROWS[:12]))
+        src = excel_module.ExcelCsv(str(path))
+        if code == "field method":
+            Field.trip = trip
+            src.datareader = [[Field(field) for field in line] for line in src.datareader]
+    elif code == "getCell override":
+        class Tripping(type(make_source())):
+            def getCell(self, sheet, row, col):
+                trip()
+                return super().getCell(sheet, row, col)
+
+        src = make_source(Tripping)
+    else:
+        src = make_source()
+    if code == "value property" and kind == "xlsx":
+        class Tripping(Cell):
+            __slots__ = ()
+
+            def tripping_value(self):
+                trip()
+                return self._value
+
+            value = property(tripping_value, Cell.value.fset)
+
+        ws = sheet_of(src)
+        for place, cell in list(ws._cells.items()):
+            ws._cells[place] = Tripping(ws, row=cell.row, column=cell.column, value=cell.value)
+    elif code == "value property":
+        class Tripping(xlrd.sheet.Cell):
+            __slots__ = ()
+            value = property(lambda cell: trip(), lambda cell, value: None)
+
+        monkeypatch.setattr(xlrd.sheet, "Cell", Tripping)
+    elif code == "prepareIter":
+        src.prepareIter = lambda *args, **kwargs: trip()
+    elif code == "get_range_indexes":
+        monkeypatch.setattr(excel_module, "get_range_indexes", lambda text: trip())
+    return src
+
+
+@pytest.mark.parametrize("kind, code", [
+    (kind, code)
+    for kind in ("xlsx", "xls")
+    for code in ("getCell override", "value property", "prepareIter", "get_range_indexes")
+] + [("csv", "prepareIter"), ("csv", "field method")])
+def test_a_stop_iteration_from_code_a_row_calls_is_an_error_as_in_a_python_generator(
+        excel_module, make_source, tmp_path, monkeypatch, kind, code):
+    got = outcome(module_rows(excel_module, stopping_source(excel_module, make_source, tmp_path, monkeypatch,
+                                                            kind, code)))
+    expected = outcome(python_rows(excel_module, stopping_source(excel_module, make_source, tmp_path,
+                                                                 monkeypatch, kind, code)))
+    assert got == expected
+    assert got[1:] == ("generator raised StopIteration", StopIteration, [])
