@@ -151,6 +151,12 @@ def test_generator_protocol(source):
     assert rows.send(None) == ["r1"]
     rows.close()
     assert list(rows) == []
+    # a StopIteration thrown in mid-iteration ends it as an error, as in a Python generator
+    thrown = source.iterData(REF, [0])
+    next(thrown)
+    with pytest.raises(RuntimeError, match="^generator raised StopIteration$"):
+        thrown.throw(StopIteration)
+    assert list(thrown) == []
 
 
 def test_advancing_the_iteration_from_inside_a_read_is_refused(excel_module, source):
