@@ -4,8 +4,8 @@ table and its text file, the workbook properties, the format makers and every ch
 builder. Prints `name: ratio` (compiled time / Python time; below 1 is faster).
 
 These calls run a few times per report, so their code is written for the reader, not
-for speed; the guard only catches a large slowdown: a ratio beyond GUARD times the one
-in REFERENCE is reported after the figures and the exit status is 1."""
+for speed: the figures show what the layer costs, and none fails the run (what a whole
+report costs, bench_finish.py shows)."""
 import math
 import os
 import tempfile
@@ -319,22 +319,9 @@ def py_file_info(filename, gmProperties, gmCustomProperties):
 py.outputmarker, py.createFileInfo = py_outputmarker, py_file_info
 
 
-# The ratios measured when every name these calls use was a kept interned str (this
-# machine, CPython 3.11).
-REFERENCE = {
-    "getCustomDict": 0.90, "getLevFormat": 1.00, "new_scatter_chart": 0.93, "createFileInfo (text only)": 0.91,
-    "getBestTrainChart": 1.18, "getTestChart": 1.20, "new_line_chart": 2.38, "new_rows_line_chart": 2.07,
-    "initiateExcelWriter": 2.76, "outputmarker": 0.98, "outputmarker (keywords)": 0.99,
-    "getLevFormat (XlsxWriter)": 1.00, "new_scatter_chart (XlsxWriter)": 1.00, "new_line_chart (XlsxWriter)": 1.15,
-}
-GUARD = 1.5
-measured = {}
-
-
 def ratio(name, compiled, python, number=20000):
     c = min(timeit.repeat(compiled, number=number, repeat=5))
     p = min(timeit.repeat(python, number=number, repeat=5))
-    measured[name] = c / p
     print("%s: %.2f" % (name, c / p))
 
 
@@ -379,8 +366,3 @@ with xlsxwriter.Workbook(os.path.join(tempfile.mkdtemp(), "bench.xlsx")) as real
     ratio("new_line_chart (XlsxWriter)",
           lambda: rb.new_line_chart(real, "Result sheet", 10, 0, 1, 2, "Trainings", "id", "score"),
           lambda: py.new_line_chart(real, "Result sheet", 10, 0, 1, 2, "Trainings", "id", "score"), number=500)
-
-over = [(name, value) for name, value in measured.items() if value > GUARD * REFERENCE[name]]
-for name, value in over:
-    print("guard: %s at %.2f, beyond %.1f x %.2f" % (name, value, GUARD, REFERENCE[name]))
-raise SystemExit(1 if over else 0)

@@ -22,8 +22,9 @@ gc stress
 With CORVANE_GC_STRESS=1 the set-up and call of every test run under GcStress (below):
 the Python code the modules call, and a gc callback around their calls, look for lists
 and tuples that the C++ has made and not yet filled, and a test that shows one fails.
-scripts/test-gc-stress runs the tests of the readers and writers so, as CI does; any
-other test runs the same way:
+scripts/test-gc-stress runs so, as CI does, every test in tests/excel and tests/reportbook
+(the readers, the writers and the reports: a new test there is stressed without being
+listed) and those of the stress itself; any other test runs the same way:
 
     CORVANE_GC_STRESS=1 python -m pytest tests/excel/test_row_iteration.py
 """

@@ -11,8 +11,6 @@
 #include "pyutil/compat.hpp"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -46,34 +44,10 @@ inline py::object steal(PyObject* result) {
 }
 
 // The interned str of a text written in the code (a literal, or a field of a table of
-// literals), made once and found again by the text's address: making and hashing a str
-// afresh costs more than most of what cold code then does with it (a dict key, a method
-// or global name). The content is compared too, so a text at a reused address is never
-// taken for another; a text that finds no room near its place is made each time.
-inline py::object literal(const char* text) {
-    struct Slot {
-        const char* text;
-        const char* utf8;  // the str's own UTF-8 form
-        PyObject* str;
-    };
-    constexpr std::size_t size = 1024, probes = 8;
-    static Slot slots[size];  // kept for the life of the process, as a kept object is
-    std::uint64_t address = reinterpret_cast<std::uintptr_t>(text);
-    std::size_t home = static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 54);  // top 10 bits
-    for (std::size_t i = 0; i < probes; ++i) {
-        Slot& slot = slots[(home + i) % size];
-        if (slot.str && slot.text == text && std::strcmp(slot.utf8, text) == 0)
-            return py::reinterpret_borrow<py::object>(slot.str);
-        if (!slot.str) {
-            py::object made = steal(PyUnicode_InternFromString(text));
-            const char* utf8 = PyUnicode_AsUTF8(made.ptr());
-            if (!utf8) throw py::error_already_set();
-            slot = {text, utf8, made.inc_ref().ptr()};
-            return made;
-        }
-    }
-    return steal(PyUnicode_InternFromString(text));
-}
+// literals), made at each call: the cold code that spells names, dict keys and formats
+// so (`call_method(x, "name")`, `dict_of("k"_a = v)`, `global("name")`, `percent("fmt", x)`)
+// spends far more on what it then does with them. A hot path keeps its own `interned`.
+inline py::object literal(const char* text) { return steal(PyUnicode_InternFromString(text)); }
 
 // ---------------------------------------------------------------------------
 // Raising and catching.

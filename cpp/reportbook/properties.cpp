@@ -19,7 +19,7 @@ py::object getCustomDict(py::object options, py::object versionDict) {
     py::object table = versionDict.is_none() ? global("OrderedDict")() : versionDict;
     // table[label] = (value, type): a new label goes to the end, a known one keeps its
     // place. Each row is stored as it is read, so an error keeps the rows before it.
-    // Labels, types and option names are the table's texts, made into str once.
+    // Labels, types and option names are the table's texts, as interned str.
     using pyutil::literal;
     auto store = [&table](const char* label, py::handle value, const char* type) {
         table[literal(label)] = py::make_tuple(value, literal(type));

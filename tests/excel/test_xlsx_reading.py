@@ -1,6 +1,6 @@
 """Excel (xlsx) reading side: construction states, lookups, defined names, field lists,
 data-block detection, hostile files."""
-import time
+import collections
 import tracemalloc
 import zipfile
 
@@ -157,12 +157,12 @@ def with_entities(path, good, part, declaration):
             zout.writestr(info, data)
 
 
-@pytest.mark.parametrize("declaration", [ENTITY_BOMB, EXTERNAL_ENTITY], ids=["bomb", "external"])
+@pytest.mark.parametrize("declaration, first", [(ENTITY_BOMB, "l0"), (EXTERNAL_ENTITY, "e")],
+                         ids=["bomb", "external"])
 @pytest.mark.parametrize("part", ["sheet1.xml", "workbook.xml", "[Content_Types].xml"])
-def test_xml_entities_are_refused(excel_module, book, tmp_path, held_open, part, declaration):
+def test_xml_entities_are_refused(excel_module, book, tmp_path, held_open, part, declaration, first):
     path = tmp_path / "entities.xlsx"
     with_entities(path, book, part, declaration)
-    start = time.perf_counter()
     tracemalloc.start()
     try:
         with pytest.raises(Exception) as info:
@@ -170,14 +170,15 @@ def test_xml_entities_are_refused(excel_module, book, tmp_path, held_open, part,
         peak = tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
-    assert time.perf_counter() - start < 5
-    assert peak < 20 * 2**20  # nothing expanded
     chain, exc = [], info.value
     while exc is not None:
         chain.append(exc)
         exc = exc.__cause__ or exc.__context__
-    # refused by the hardened parser itself, not merely failing somewhere later
-    assert any(isinstance(e, defusedxml.common.DefusedXmlException) for e in chain), chain
+    # refused by the hardened parser itself at the first declaration, before any entity is
+    # referenced, not merely failing somewhere later
+    refused = [e.name for e in chain if isinstance(e, defusedxml.common.EntitiesForbidden)]
+    assert refused == [first], chain
+    assert peak < 20 * 2**20  # nothing expanded: the bomb's last entity alone is 3 GB
     assert held_open(path) == 0
 
 
@@ -295,14 +296,56 @@ def test_data_ranges_over_sheets(excel_module, book):
         src.get_auto_data_range(5)
 
 
-def test_detection_on_a_huge_dimension_is_immediate(excel_module, tmp_path, write_book):
+class Tally:
+    """Counts reads by kind; one read past `limit` of a kind raises, so that a walk over a
+    huge sheet fails at once instead of running for hours."""
+
+    def __init__(self, limit):
+        self.limit = limit
+        self.counts = collections.Counter()
+
+    def read(self, kind):
+        self.counts[kind] += 1
+        if self.counts[kind] > self.limit:
+            raise AssertionError("more than %d reads of %s" % (self.limit, kind))
+
+
+def test_detection_on_a_huge_dimension_touches_only_the_stored_cells(excel_module, tmp_path, write_book):
+    # The sheet's last position stored: the dimension spans 17 billion positions, of
+    # which a sheet stores two or one.
     path = write_book(tmp_path / "huge.xlsx", {"Wide": {"A1": 1, "XFD1048576": 2},
                                               "Far": {"XFD1048576": 2}})
     src = excel_module.Excel(str(path), load=True)
-    start = time.perf_counter()
+    tally = Tally(limit=1000)
+
+    class CountedCell(openpyxl.cell.cell.Cell):
+        __slots__ = ()
+
+        @property
+        def value(self):
+            tally.read("cell values")
+            return super().value
+
+    class CountedSheet(openpyxl.worksheet.worksheet.Worksheet):
+        # every read of a position, the library's own or the module's, starts with the
+        # cell table; `cell` stays the library's, so the sheet is read as its own
+        @property
+        def _cells(self):
+            tally.read("cell tables")
+            return self.__dict__["_cells"]
+
+    sheets = src.worksheets
+    for ws in sheets:
+        for cell in ws._cells.values():
+            cell.__class__ = CountedCell
+        ws.__class__ = CountedSheet
+    stored = [sorted(ws.__dict__["_cells"]) for ws in sheets]
     ranges = src.get_data_ranges()
-    assert time.perf_counter() - start < 1.0
     assert [r[1] for r in ranges] == ["$A$1:$A$1", "$XFD$1048576:$XFD$1048576"]
+    # work in proportion to the stored cells, nothing added to the sheets
+    assert tally.counts["cell values"] <= 2 * sum(map(len, stored))
+    assert tally.counts["cell tables"] <= 2 * len(sheets)
+    assert [sorted(ws.__dict__["_cells"]) for ws in sheets] == stored
 
 
 # Numbers that address cells: ints, and what the library takes alike (numpy integers,
