@@ -1,6 +1,5 @@
 """Excel (xlsx) reading side: construction states, lookups, defined names, field lists,
 data-block detection, hostile files."""
-import collections
 import tracemalloc
 import zipfile
 
@@ -296,56 +295,45 @@ def test_data_ranges_over_sheets(excel_module, book):
         src.get_auto_data_range(5)
 
 
-class Tally:
-    """Counts reads by kind; one read past `limit` of a kind raises, so that a walk over a
-    huge sheet fails at once instead of running for hours."""
-
-    def __init__(self, limit):
-        self.limit = limit
-        self.counts = collections.Counter()
-
-    def read(self, kind):
-        self.counts[kind] += 1
-        if self.counts[kind] > self.limit:
-            raise AssertionError("more than %d reads of %s" % (self.limit, kind))
-
-
 def test_detection_on_a_huge_dimension_touches_only_the_stored_cells(excel_module, tmp_path, write_book):
     # The sheet's last position stored: the dimension spans 17 billion positions, of
     # which a sheet stores two or one.
     path = write_book(tmp_path / "huge.xlsx", {"Wide": {"A1": 1, "XFD1048576": 2},
                                               "Far": {"XFD1048576": 2}})
     src = excel_module.Excel(str(path), load=True)
-    tally = Tally(limit=1000)
+    value_reads = []
 
     class CountedCell(openpyxl.cell.cell.Cell):
         __slots__ = ()
 
         @property
         def value(self):
-            tally.read("cell values")
+            value_reads.append(self.coordinate)
+            if len(value_reads) > 1000:
+                raise AssertionError("more than 1000 values read")
             return super().value
 
-    class CountedSheet(openpyxl.worksheet.worksheet.Worksheet):
-        # every read of a position, the library's own or the module's, starts with the
-        # cell table; `cell` stays the library's, so the sheet is read as its own
-        @property
-        def _cells(self):
-            tally.read("cell tables")
-            return self.__dict__["_cells"]
+    def refused(name):
+        def read(self):
+            raise AssertionError("the sheet's %s was read: a walk over its dimension" % name)
+        return property(read)
 
+    # `cell`, `_get_cell` and the cell table stay the library's, so the sheet still reads
+    # as its own; what tells its size is refused, so a walk over it fails at once
+    CountedSheet = type("CountedSheet", (openpyxl.worksheet.worksheet.Worksheet,), {
+        name: refused(name) for name in ("max_row", "max_column", "min_row", "min_column", "dimensions",
+                                         "rows", "columns", "iter_rows", "iter_cols")})
     sheets = src.worksheets
     for ws in sheets:
         for cell in ws._cells.values():
             cell.__class__ = CountedCell
         ws.__class__ = CountedSheet
-    stored = [sorted(ws.__dict__["_cells"]) for ws in sheets]
+    stored = [sorted(ws._cells) for ws in sheets]
     ranges = src.get_data_ranges()
     assert [r[1] for r in ranges] == ["$A$1:$A$1", "$XFD$1048576:$XFD$1048576"]
     # work in proportion to the stored cells, nothing added to the sheets
-    assert tally.counts["cell values"] <= 2 * sum(map(len, stored))
-    assert tally.counts["cell tables"] <= 2 * len(sheets)
-    assert [sorted(ws.__dict__["_cells"]) for ws in sheets] == stored
+    assert len(value_reads) <= 2 * sum(map(len, stored))
+    assert [sorted(ws._cells) for ws in sheets] == stored
 
 
 # Numbers that address cells: ints, and what the library takes alike (numpy integers,
