@@ -1,6 +1,8 @@
 import subprocess
 import sys
 
+import pytest
+
 from corvane import selftest
 
 
@@ -49,3 +51,55 @@ def test_selftest_reports_an_error_and_fails(monkeypatch, capsys):
     assert captured.out.splitlines() == [
         "partial line", "self-test FAILED: the modules raised an error (traceback above)"]
     assert "OSError: sample missing" in captured.err
+
+
+# Run in a fresh process: imports the module in a subinterpreter and in the main one, in
+# the given order, and prints what each saw. The subinterpreter is the legacy kind, which
+# accepts modules without per-interpreter state, so only the module's own check refuses it.
+SUBINTERPRETER_RUN = """
+import importlib, os, sys
+import _testcapi
+
+name, call, order = sys.argv[1:]
+with open("probe.csv", "w") as f:
+    f.write("a;b\\n1;2\\n")
+
+def in_subinterpreter():
+    read, write = os.pipe()
+    _testcapi.run_in_subinterp(
+        "import os\\n"
+        "try:\\n"
+        "    import %s\\n"
+        "    said = 'imported'\\n"
+        "except Exception as e:\\n"
+        "    said = '%%s: %%s' %% (type(e).__name__, e)\\n"
+        "os.write(%d, said.encode())\\n" % (name, write))
+    os.close(write)
+    with os.fdopen(read) as f:
+        print("sub:", f.read())
+
+def in_main():
+    m = importlib.import_module(name)
+    print("main:", eval(call))
+
+for step in order.split(","):
+    in_subinterpreter() if step == "sub" else in_main()
+"""
+
+
+@pytest.mark.parametrize("name, call, result", [
+    ("corvane.velder.datareader._excel", "m.get_column_letter(3)", "C"),
+    ("corvane.trainkit.reportbook", "m.outputmarker('x')", "<container>x"),
+    ("corvane.velder.datareader.fileprobe", "m.getfiletype('probe.csv')", "csv"),
+])
+@pytest.mark.parametrize("order", ["sub,main", "main,sub,main"])
+def test_modules_load_in_the_main_interpreter_only(tmp_path, name, call, result, order):
+    testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(testcapi, "run_in_subinterp"):
+        pytest.skip("this Python cannot run a subinterpreter from a test")
+    run = subprocess.run([sys.executable, "-c", SUBINTERPRETER_RUN, name, call, order],
+                         cwd=tmp_path, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    said = {"sub": f"sub: ImportError: module {name} supports only the main interpreter",
+            "main": f"main: {result}"}
+    assert run.stdout.splitlines() == [said[step] for step in order.split(",")]

@@ -71,5 +71,5 @@ py::module_& module() { return pyutil::this_module(); }
 }  // namespace excel
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit__excel() {
-    return pyutil::init_module_once("_excel", excel::module_doc, excel::body);
+    return pyutil::init_module_once("corvane.velder.datareader._excel", excel::module_doc, excel::body);
 }

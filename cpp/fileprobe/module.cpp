@@ -46,5 +46,5 @@ py::module_& module() { return pyutil::this_module(); }
 }  // namespace fileprobe
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_fileprobe() {
-    return pyutil::init_module_once("fileprobe", nullptr, fileprobe::body);
+    return pyutil::init_module_once("corvane.velder.datareader.fileprobe", nullptr, fileprobe::body);
 }

@@ -93,9 +93,10 @@ inline py::object import_as(py::module_& m, const char* name, const char* as) {
 }
 
 // ---------------------------------------------------------------------------
-// Module set-up. The body runs once per process: importing the same file under a
-// second name gives the module made first. A body that fails leaves nothing behind
-// and the error reaches the importer unchanged. Each extension file makes one module.
+// Module set-up. The body runs once per process, in the main interpreter only:
+// importing the same file under a second name gives the module made first. A body that
+// fails leaves nothing behind and the error reaches the importer unchanged. Each
+// extension file makes one module.
 namespace detail {
 inline py::module_*& home() {
     static py::module_* made = nullptr;  // kept for the life of the process
@@ -112,18 +113,34 @@ inline py::module_& this_module() { return *detail::home(); }
 inline py::object global(py::handle name) { return global(PyModule_GetDict(this_module().ptr()), name); }
 inline py::object global(const char* name) { return global(literal(name)); }
 
+// `name` is the module's full dotted name, for messages; the module is created under its
+// last part, which the import system completes with the package it is loaded from.
 template <typename Body>
 PyObject* init_module_once(const char* name, const char* doc, Body&& body) {
+    // Any other interpreter is refused first, before pybind11's internals or the statics
+    // below are touched: they are the process's, so a module made in a subinterpreter
+    // would outlive it, and on CPython 3.10-3.11 pybind11's set-up waits there forever
+    // for the GIL.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_Format(PyExc_ImportError, "module %s supports only the main interpreter", name);
+        return nullptr;
+    }
     static PyObject* made = nullptr;
-    static PyModuleDef def{PyModuleDef_HEAD_INIT, name, nullptr, -1, nullptr,
-                           nullptr, nullptr, nullptr, nullptr};
+    // m_size 0, not pybind11's -1: with -1 the import system gives a later import (a
+    // subinterpreter's too) a copy of the first module's namespace without calling this
+    // function, so the check above would never see it; with 0 it calls this function,
+    // and the main interpreter gets the module made first.
+    static PyModuleDef def{PyModuleDef_HEAD_INIT, std::strrchr(name, '.') ? std::strrchr(name, '.') + 1 : name,
+                           doc, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
     if (made) {
         Py_INCREF(made);
         return made;
     }
     try {
         pybind11::detail::ensure_internals();
-        py::module_ m = py::module_::create_extension_module(name, doc, &def);
+        PyObject* created = PyModule_Create(&def);
+        if (!created) throw py::error_already_set();
+        py::module_ m = py::reinterpret_steal<py::module_>(created);
         detail::home() = new py::module_(m);
         body(m);
         made = m.release().ptr();

@@ -47,5 +47,5 @@ py::module_& module() { return pyutil::this_module(); }
 }  // namespace reportbook
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_reportbook() {
-    return pyutil::init_module_once("reportbook", reportbook::module_doc, reportbook::body);
+    return pyutil::init_module_once("corvane.trainkit.reportbook", reportbook::module_doc, reportbook::body);
 }
