@@ -289,14 +289,18 @@ bool class_members(PyTypeObject* type, const std::array<py::handle, N>& names, s
     found.fill(nullptr);
     PyObject* mro = type->tp_mro;
     if (!mro || !PyTuple_Check(mro)) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    size_t missing = N;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro) && missing; ++i) {
         py::object members = type_namespace(PyTuple_GET_ITEM(mro, i));
         if (!members || !str_keys_only(members)) {
             found.fill(nullptr);
             return false;
         }
-        for (size_t k = 0; k < N; ++k)
-            if (!found[k]) found[k] = PyDict_GetItemWithError(members.ptr(), names[k].ptr());  // borrowed
+        for (size_t k = 0; k < N; ++k) {
+            if (found[k]) continue;
+            found[k] = PyDict_GetItemWithError(members.ptr(), names[k].ptr());  // borrowed
+            if (found[k]) --missing;
+        }
     }
     return true;
 }
