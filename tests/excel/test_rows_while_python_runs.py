@@ -325,6 +325,7 @@ STORES = {"xlsx": "_cells", "xls": "_cell_values"}
     for where, name in [("sheet", "cell"), ("sheet", "stores"), ("source", "offrow"), ("source", "getCell"),
                         ("source class", "getCell")]
 ] + [("xls", "library module", "Cell")])
+@pytest.mark.filterwarnings("ignore:non-string key:RuntimeWarning")  # CPython 3.13 on such a class
 def test_a_key_that_is_no_str_where_the_checks_look_leaves_rows_to_the_plain_read(excel_module, make_source, kind,
                                                                                  where, name):
     name = STORES[kind] if name == "stores" else name
