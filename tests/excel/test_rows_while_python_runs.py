@@ -37,9 +37,9 @@ def sheet_of(src):
     return src.get_worksheet_normalized_range(REF)[0]
 
 
-def per_cell_rows(excel_module, src, ref=REF, datafmt=None, skipline=0):
+def per_cell_generator(excel_module, src, ref=REF, datafmt=None, skipline=0):
     """The rows as a Python loop of getCell(sheet, row + offrow, col + offcol).value makes
-    them, every lookup made anew for each cell."""
+    them, every lookup made anew for each cell, in a generator written in Python."""
     _, fmt, grouped, ismulti = src.prepareIter(arange=ref, datafmt=datafmt)
     sheet, text = src.get_worksheet_normalized_range(ref)
     (c0, r0), (c1, r1) = excel_module.get_range_indexes(text)
@@ -47,15 +47,17 @@ def per_cell_rows(excel_module, src, ref=REF, datafmt=None, skipline=0):
     def value(r, j):
         return src.getCell(sheet, r + src.offrow, j + src.offcol).value
 
-    rows = []
     for r in range(r0 + skipline, r1 + 1):
         if grouped is None:
-            rows.append([value(r, j) for j in range(c0, c1 + 1)])
+            yield [value(r, j) for j in range(c0, c1 + 1)]
         elif ismulti:
-            rows.append([[value(r, c0 + k) for k in group] for group in fmt])
+            yield [[value(r, c0 + k) for k in group] for group in fmt]
         else:
-            rows.append([value(r, c0 + k) for k in grouped])
-    return rows
+            yield [value(r, c0 + k) for k in grouped]
+
+
+def per_cell_rows(excel_module, src, ref=REF, datafmt=None, skipline=0):
+    return list(per_cell_generator(excel_module, src, ref, datafmt, skipline))
 
 
 # --------------------------------------------------------------------------- no part-made lists
@@ -378,11 +380,7 @@ def python_rows(excel_module, src):
                     row.append(text)
             yield row
         return
-    src.prepareIter(arange=REF, datafmt=None)
-    sheet, text = src.get_worksheet_normalized_range(REF)
-    (c0, r0), (c1, r1) = excel_module.get_range_indexes(text)
-    for r in range(r0, r1 + 1):
-        yield [src.getCell(sheet, r + src.offrow, j + src.offcol).value for j in range(c0, c1 + 1)]
+    yield from per_cell_generator(excel_module, src)
 
 
 def module_rows(excel_module, src):
