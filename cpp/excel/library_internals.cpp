@@ -29,7 +29,8 @@ Own& own() {
     return *taken;
 }
 
-// The member names read here, interned once.
+// The member names read here, made when the module loads (capture_library_internals),
+// so that the checks allocate nothing.
 struct Names {
     py::handle value = pyutil::interned("value"), cell = pyutil::interned("cell"),
                get_cell = pyutil::interned("_get_cell"), cells = pyutil::interned("_cells"),
@@ -59,6 +60,7 @@ PyTypeObject* class_of(const char* module, const char* attr) {
 }  // namespace
 
 void capture_library_internals() {
+    names();
     Own& o = own();
     if (PyTypeObject* worksheet = class_of("openpyxl.worksheet.worksheet", "Worksheet")) {
         py::handle ws = reinterpret_cast<PyObject*>(worksheet);
@@ -98,9 +100,9 @@ py::object own_table(py::handle sheet) {
     if (!instance || !pyutil::class_members(type, {n.cell, n.get_cell, n.cells}, found) ||
         found[0] != o.worksheet_cell || found[1] != o.get_cell || found[2])
         return py::object();
-    if (pyutil::dict_lookup(instance, n.cell) || pyutil::dict_lookup(instance, n.get_cell)) return py::object();
-    py::object table = pyutil::dict_lookup(instance, n.cells);
-    return table && PyDict_CheckExact(table.ptr()) ? table : py::object();
+    if (pyutil::namespace_item(instance, n.cell) || pyutil::namespace_item(instance, n.get_cell)) return py::object();
+    PyObject* table = pyutil::namespace_item(instance, n.cells);
+    return table && PyDict_CheckExact(table) ? py::reinterpret_borrow<py::object>(table) : py::object();
 }
 
 bool own_cell_values() {
@@ -109,6 +111,8 @@ bool own_cell_values() {
     std::array<PyObject*, 1> found;
     return pyutil::class_members(o.cell, {names().value}, found) && found[0] == o.cell_value;
 }
+
+py::object own_values(py::handle sheet) { return own_cell_values() ? own_table(sheet) : py::object(); }
 
 bool is_plain_cell(py::handle cell) { return Py_TYPE(cell.ptr()) == own().cell; }
 
@@ -208,18 +212,16 @@ py::object own_values(py::handle sheet) {
         found[0] != o.sheet_cell || found[1] || found[2])
         return py::object();
     // the `Cell` that Sheet.cell makes, as it finds it, and that class's own members
-    if (!pyutil::str_keys_only(o.sheet_globals)) return py::object();
-    py::object cell_class = pyutil::dict_lookup(o.sheet_globals, n.cell_class);
+    if (!pyutil::exact_str_keys(o.sheet_globals) || pyutil::namespace_item(o.sheet_globals, n.cell_class) != o.xls_cell)
+        return py::object();
     std::array<PyObject*, 2> cell_members;
-    if (cell_class.ptr() != o.xls_cell ||
-        !pyutil::class_members(reinterpret_cast<PyTypeObject*>(o.xls_cell), {n.init, n.value}, cell_members) ||
+    if (!pyutil::class_members(reinterpret_cast<PyTypeObject*>(o.xls_cell), {n.init, n.value}, cell_members) ||
         cell_members[0] != o.xls_cell_init || cell_members[1] != o.xls_cell_value)
         return py::object();
-    if (pyutil::dict_lookup(instance, n.cell)) return py::object();
-    py::object formatting = pyutil::dict_lookup(instance, n.formatting_info);
-    if (!formatting || formatting.ptr() != Py_False) return py::object();
-    py::object values = pyutil::dict_lookup(instance, n.cell_values);
-    return values && PyList_CheckExact(values.ptr()) ? values : py::object();
+    if (pyutil::namespace_item(instance, n.cell) || pyutil::namespace_item(instance, n.formatting_info) != Py_False)
+        return py::object();
+    PyObject* values = pyutil::namespace_item(instance, n.cell_values);
+    return values && PyList_CheckExact(values) ? py::reinterpret_borrow<py::object>(values) : py::object();
 }
 
 }  // namespace xlrd

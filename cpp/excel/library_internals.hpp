@@ -8,9 +8,10 @@
 // its own: the functions a public read would run are the ones taken then (a subclass
 // that overrides them, a function or property replaced on the class, an instance
 // attribute that shadows one, a lookup hook all end that). One function per library says
-// so for a sheet (`openpyxl::own_table`, `xlrd::own_values`); it walks the class's method
-// order once (pyutil::class_members) and runs no Python code: a namespace with a key that
-// is not a str, whose comparison could run some, ends it too. Otherwise it gives no
+// so for a sheet and gives the stores its values are read from (`openpyxl::own_values`,
+// `xlrd::own_values`); it walks each class's method order once (pyutil::class_members)
+// and runs no Python code: a namespace with a key that is not an exact str, whose
+// comparison could run some, ends it too (pyutil/namespaces.hpp). Otherwise it gives no
 // object and the caller takes the public call. A release that no longer has one of these
 // members, or has it in another form, leaves that capture empty and every read goes the
 // public way; the test file tests/excel/test_library_internals.py states the same facts
@@ -65,6 +66,11 @@ py::object own_table(py::handle sheet);
 // exactly that class reads its value from the `_value` slot (plain_cell_value). Runs no
 // Python code.
 bool own_cell_values();
+
+// The cell table of `sheet` when the values of its cells are the library's own reads of
+// it: own_table, and the cell class's own `value` (own_cell_values). Else no object. Runs
+// no Python code (the first call for a sheet may make its namespace).
+py::object own_values(py::handle sheet);
 
 // `cell.value`: the `_value` slot read directly for the library's own cell class while
 // its `value` is the library's own property; anything else reads the attribute.

@@ -54,9 +54,12 @@ struct RowState : pyutil::GeneratorState {
     bool step(py::object& out) override;
 };
 
+// The names the rows look up, made when the module loads (define_rows), so that the
+// fast read's checks allocate nothing.
 struct Names {
     py::handle getCell = pyutil::interned("getCell"), offrow = pyutil::interned("offrow"),
-               offcol = pyutil::interned("offcol"), value = pyutil::interned("value");
+               offcol = pyutil::interned("offcol"), value = pyutil::interned("value"),
+               iterData = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelMS.iterData");
 };
 const Names& names() {
     static const Names* made = new Names();  // kept for the life of the process
@@ -104,12 +107,23 @@ py::object plain_value(RowState& st, py::handle row, py::handle col) {
 // ---------------------------------------------------------------------------
 // The fast read.
 
+// The stores that the fast read takes values from: the back-end's library's, for a sheet
+// that library reads as its own; else no object.
+py::object own_stores(Backend backend, py::handle sheet) {
+    switch (backend) {
+        case Backend::xlsx: return openpyxl::own_values(sheet);
+        case Backend::xls: return xlrd::own_values(sheet);
+        case Backend::none: break;
+    }
+    return py::object();
+}
+
 // The fast read's conditions, checked for the cells that follow; the back-end, the
 // stores and the index base are taken anew. The source: looking up getCell, offrow and
 // offcol on it is the ordinary attribute lookup of an ordinary class and finds getCell as
 // a back-end's own method in the class chain (not on the instance), offrow and offcol as
 // ints in the instance's namespace that no class defines. The sheet: the back-end's
-// library reads it as its own (library_internals.hpp).
+// library reads it as its own (library_internals.hpp). None of it runs Python code.
 bool fast_read_holds(RowState& st) {
     // What the last check took goes first: letting it go may free objects whose
     // finalizers run Python code.
@@ -129,11 +143,10 @@ bool fast_read_holds(RowState& st) {
         !pyutil::class_members(type, {n.getCell, n.offrow, n.offcol}, found) || !found[0] || found[1] || found[2])
         return false;
     Backend backend = backend_of(found[0]);
-    if (backend == Backend::none || pyutil::dict_lookup(instance, n.getCell)) return false;
-    py::object stores = backend == Backend::xlsx
-                            ? (openpyxl::own_cell_values() ? openpyxl::own_table(st.sheet) : py::object())
-                            : xlrd::own_values(st.sheet);
-    py::object offrow = pyutil::dict_lookup(instance, n.offrow), offcol = pyutil::dict_lookup(instance, n.offcol);
+    if (backend == Backend::none || pyutil::namespace_item(instance, n.getCell)) return false;
+    py::object stores = own_stores(backend, st.sheet);
+    PyObject* offrow = pyutil::namespace_item(instance, n.offrow);
+    PyObject* offcol = pyutil::namespace_item(instance, n.offcol);
     if (!stores || !offrow || !offcol || !pyutil::exact_int(offrow, st.base_row) ||
         !pyutil::exact_int(offcol, st.base_col))
         return false;
@@ -142,27 +155,24 @@ bool fast_read_holds(RowState& st) {
     return true;
 }
 
-// The value at column `col` (0-based) of the row being built, read from the stores into
-// `out`; false where they do not answer it plainly (the plain read then serves, with
-// the library's own errors).
-bool fast_value(RowState& st, long long col, py::object& out) {
-    long long r, c;
-    if (__builtin_add_overflow(st.row_number, st.base_row, &r) || __builtin_add_overflow(col, st.base_col, &c))
-        return false;
-    if (st.backend == Backend::xlsx) {
-        if (r < 1 || c < 1 || r > openpyxl::max_row) return false;
-        openpyxl::TableCursor::Found found = st.cursor.find(st.stores, r, c);
-        if (found.may_have_run_code) ran_code(st);
-        if (!found.cell) {
-            out = py::none();  // an unstored position: an empty cell
-        } else if (openpyxl::is_plain_cell(found.cell)) {
-            out = openpyxl::plain_cell_value(found.cell);
-        } else {
-            ran_code(st);  // another cell type's value is read the ordinary way
-            out = found.cell.attr(names().value);
-        }
-        return true;
+// The value of the xlsx cell at 1-based (r, c), from the cell table.
+bool fast_xlsx_value(RowState& st, long long r, long long c, py::object& out) {
+    if (r < 1 || c < 1 || r > openpyxl::max_row) return false;
+    openpyxl::TableCursor::Found found = st.cursor.find(st.stores, r, c);
+    if (found.may_have_run_code) ran_code(st);
+    if (!found.cell) {
+        out = py::none();  // an unstored position: an empty cell
+    } else if (openpyxl::is_plain_cell(found.cell)) {
+        out = openpyxl::plain_cell_value(found.cell);
+    } else {
+        ran_code(st);  // another cell type's value is read the ordinary way
+        out = found.cell.attr(names().value);
     }
+    return true;
+}
+
+// The value of the xls cell at 0-based (r, c), from the rows of values.
+bool fast_xls_value(RowState& st, long long r, long long c, py::object& out) {
     if (r < 0 || c < 0) return false;
     if (r != st.xls_row_number) {
         st.xls_row = py::object();
@@ -176,6 +186,21 @@ bool fast_value(RowState& st, long long col, py::object& out) {
     if (c >= PyList_GET_SIZE(st.xls_row.ptr())) return false;
     out = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(st.xls_row.ptr(), c));
     return true;
+}
+
+// The value at column `col` (0-based) of the row being built, read from the stores into
+// `out`; false where they do not answer it plainly (the plain read then serves, with
+// the library's own errors).
+bool fast_value(RowState& st, long long col, py::object& out) {
+    long long r, c;
+    if (__builtin_add_overflow(st.row_number, st.base_row, &r) || __builtin_add_overflow(col, st.base_col, &c))
+        return false;
+    switch (st.backend) {
+        case Backend::xlsx: return fast_xlsx_value(st, r, c, out);
+        case Backend::xls: return fast_xls_value(st, r, c, out);
+        case Backend::none: break;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -344,13 +369,13 @@ py::object iter_data(py::object self, py::object datarange, py::object datafmt, 
     st->datafmt = datafmt;
     st->skipline = skipline;
     st->titlesfirst = titlesfirst;
-    static const py::handle name = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelMS.iterData");
-    return pyutil::make_python_generator(std::move(st), name, qualname);
+    return pyutil::make_python_generator(std::move(st), names().iterData, names().qualname);
 }
 
 }  // namespace
 
 void define_rows(pyutil::Definitions& defs) {
+    names();
     py::handle none = Py_None, no = Py_False;
     defs.method("ExcelMS.iterData",
                 {"self", {"datarange", ""}, {"datafmt", none}, {"skipline", -1}, {"titlesfirst", no}, "**kwargs"},

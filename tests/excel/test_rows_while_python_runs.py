@@ -314,42 +314,130 @@ class NamedLike:
     def __eq__(self, other):
         if not self.done and self.src is not None:
             self.done = True
-            self.src.offrow += 1
+            self.move()
         return False
 
+    def move(self):
+        self.src.offrow += 1
 
+
+class StrNamedLike(str):
+    """The same as a str subclass whose comparison is written in Python."""
+
+    def __new__(cls, name):
+        key = super().__new__(cls, "~" + name)
+        key.name, key.src, key.done = name, None, False
+        return key
+
+    __hash__ = NamedLike.__hash__
+    __eq__ = NamedLike.__eq__
+    move = NamedLike.move
+
+
+class RebasingNamedLike(StrNamedLike):
+    """A str subclass whose comparison gives the source's class other bases (its method
+    order is made anew, the old one freed), whose getCell reads one row down."""
+
+    def move(self):
+        cls = type(self.src)
+        base = cls.__bases__[0]
+        cls.__bases__ = (type("Shifted", (base,), {
+            "getCell": lambda src, sheet, row, col: base.getCell(src, sheet, row + 1, col)}),)
+
+
+class RaisingNamedLike(StrNamedLike):
+    """A str subclass whose comparison raises."""
+
+    def move(self):
+        raise LookupError("compared")
+
+
+KEYS = {"no str": NamedLike, "str subclass": StrNamedLike, "str subclass that rebases the class": RebasingNamedLike}
 STORES = {"xlsx": "_cells", "xls": "_cell_values"}
 
 
+def key_in(namespace):
+    """Puts the key in the namespace `namespace(src)` gives, ahead of its name (which goes
+    in again after it), so that looking the name up compares the key; gives what takes it
+    out."""
+    def place(src, key):
+        found = namespace(src)
+        value = found.pop(key.name, place)
+        found[key] = None
+        if value is not place:
+            found[key.name] = value
+        return lambda: found.pop(key)
+    return place
+
+
+def fresh_sheet(src):
+    """The sheet's namespace, the sheet made of a subclass of its own, new for each source,
+    that changes nothing: the library's code read anew, not as specialised for another
+    sheet's layout (which would look the name up by position, comparing no key)."""
+    sheet = sheet_of(src)
+    sheet.__class__ = type("Fresh", (type(sheet),), {})
+    return vars(sheet)
+
+
+PLACES = {
+    "sheet": key_in(fresh_sheet),
+    "source": key_in(vars),
+    "source class": lambda src, key: lambda: None,  # the class is made with the key
+    "library module": key_in(lambda src: vars(xlrd.sheet)),
+}
+
+
+@pytest.mark.parametrize("key_kind", list(KEYS))
 @pytest.mark.parametrize("kind, where, name", [
     (kind, where, name)
     for kind in ("xlsx", "xls")
-    for where, name in [("sheet", "cell"), ("sheet", "stores"), ("source", "offrow"), ("source", "getCell"),
-                        ("source class", "getCell")]
-] + [("xls", "library module", "Cell")])
+    for where, name in [("sheet", "cell"), ("sheet", "stores"), ("source", "offrow"), ("source", "offcol"),
+                        ("source", "getCell"), ("source class", "getCell")]
+] + [("xlsx", "sheet", "_get_cell"), ("xls", "sheet", "formatting_info"), ("xls", "library module", "Cell")])
 @pytest.mark.filterwarnings("ignore:non-string key:RuntimeWarning")  # CPython 3.13 on such a class
-def test_a_key_that_is_no_str_where_the_checks_look_leaves_rows_to_the_plain_read(excel_module, make_source, kind,
-                                                                                 where, name):
+def test_a_key_that_is_no_exact_str_where_the_checks_look_leaves_rows_to_the_plain_read(
+        excel_module, make_source, kind, where, name, key_kind):
     name = STORES[kind] if name == "stores" else name
     base = type(make_source())
 
     def read(per_cell):
-        key = NamedLike(name)
-        src = make_source(type("Keyed", (base,), {key: None}) if where == "source class" else None)
-        key.src = src
-        namespace = {"sheet": lambda: vars(sheet_of(src)), "source": lambda: vars(src),
-                     "library module": lambda: vars(xlrd.sheet)}.get(where)
-        if namespace:
-            namespace()[key] = None
+        key = KEYS[key_kind](name)
+        src = make_source(type("Keyed", (base,), {key: None} if where == "source class" else {}))
+        take_out = PLACES[where](src, key)
+        key.src = src  # only now: placing it may compare it with a name already there
         try:
-            return per_cell_rows(excel_module, src) if per_cell else list(src.iterData(REF, skipline=0))
+            rows = per_cell_rows(excel_module, src) if per_cell else list(src.iterData(REF, skipline=0))
         finally:
-            if where == "library module":
-                del vars(xlrd.sheet)[key]
+            take_out()
+        return rows, key.done  # done: the key was compared, and moved the rows
 
     got = read(per_cell=False)
     assert got == read(per_cell=True)
-    assert got != per_cell_rows(excel_module, make_source())  # the key was compared, and moved the rows
+    assert got[1]
+
+
+@pytest.mark.parametrize("where, name", [("source class", "getCell"), ("source", "offrow"), ("sheet", "cell")])
+def test_a_key_whose_comparison_raises_ends_the_rows_with_its_error(excel_module, make_source, where, name):
+    base = type(make_source())
+
+    def read(per_cell):
+        key = RaisingNamedLike(name)
+        src = make_source(type("Keyed", (base,), {key: None} if where == "source class" else {}))
+        take_out = PLACES[where](src, key)
+        key.src = src
+        got = []
+        try:
+            for row in per_cell_generator(excel_module, src) if per_cell else src.iterData(REF, skipline=0):
+                got.append(row)
+        except Exception as e:
+            return got, type(e), str(e)
+        finally:
+            take_out()
+        return got, None, None
+
+    got = read(per_cell=False)
+    assert got == read(per_cell=True)
+    assert got[1] is not None
 
 
 # --------------------------------------------------------------------------- StopIteration from code a row calls
