@@ -45,7 +45,9 @@ def per_cell_generator(excel_module, src, ref=REF, datafmt=None, skipline=0):
     (c0, r0), (c1, r1) = excel_module.get_range_indexes(text)
 
     def value(r, j):
-        return src.getCell(sheet, r + src.offrow, j + src.offcol).value
+        # getattr: the interpreter's plain look-up at every call, as the module's own reads
+        # make it (the attribute cache of a compiled `src.offrow` may skip comparing keys)
+        return getattr(src, "getCell")(sheet, r + getattr(src, "offrow"), j + getattr(src, "offcol")).value
 
     for r in range(r0 + skipline, r1 + 1):
         if grouped is None:
@@ -410,6 +412,27 @@ def test_a_key_that_is_no_exact_str_where_the_checks_look_leaves_rows_to_the_pla
         finally:
             take_out()
         return rows, key.done  # done: the key was compared, and moved the rows
+
+    got = read(per_cell=False)
+    assert got == read(per_cell=True)
+    assert got[1]
+
+
+@pytest.mark.parametrize("kind, where, name", [
+    ("xlsx", "sheet", "cell"), ("xlsx", "sheet", "_cells"), ("xls", "sheet", "_cell_values"),
+    ("xlsx", "source", "offrow"), ("xls", "source", "getCell"), ("xls", "library module", "Cell")])
+def test_a_key_put_in_between_rows_is_seen_from_the_next_row(excel_module, make_source, kind, where, name):
+    def read(per_cell):
+        key, src = StrNamedLike(name), make_source()
+        rows = per_cell_generator(excel_module, src) if per_cell else src.iterData(REF, skipline=0)
+        got = [next(rows), next(rows)]  # read with the namespaces as they were
+        take_out = PLACES[where](src, key)
+        key.src = src
+        try:
+            got.extend(rows)
+        finally:
+            take_out()
+        return got, key.done
 
     got = read(per_cell=False)
     assert got == read(per_cell=True)
