@@ -23,6 +23,7 @@ void define_csv(pyutil::Definitions& defs);           // csv_source.cpp: ExcelCs
 void define_text_stream(py::module_& m);              // text_stream.cpp: the type of ExcelCsv.curfile
 void define_xlsx(pyutil::Definitions& defs);          // xlsx_backend.cpp: Excel, reading side
 void define_xlsx_writer(pyutil::Definitions& defs);   // xlsx_writer.cpp: Excel, writing side
+void define_save(pyutil::Definitions& defs);          // save.cpp: Excel.save
 void define_xls(pyutil::Definitions& defs);           // xls_backend.cpp: ExcelXP
 void define_names(pyutil::Definitions& defs);         // names.cpp: name-display functions
 void define_selftest(pyutil::Definitions& defs);      // selftest.cpp: _selftest

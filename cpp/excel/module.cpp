@@ -34,6 +34,7 @@ void body(py::module_& m) {
     define_csv(defs);
     define_xlsx(defs);
     define_xlsx_writer(defs);
+    define_save(defs);
     define_xls(defs);
     define_names(defs);
     define_selftest(defs);

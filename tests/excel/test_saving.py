@@ -1,0 +1,485 @@
+"""Excel.save: the workbook replaces the earlier file whole or not at all, and a save
+changes what the file holds and nothing else about it."""
+import builtins
+import contextlib
+import datetime
+import errno
+import io
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+
+import openpyxl
+import pytest
+
+
+@pytest.fixture
+def book(excel_module, tmp_path):
+    """A new xlsx data source (no file yet), as a caller starts one to write results."""
+    return excel_module.Excel(str(tmp_path / "out.xlsx"))
+
+
+def saved_cells(path, sheet=0):
+    """{A1 name: value} of every cell that holds a value, read back from the saved file."""
+    ws = openpyxl.load_workbook(path).worksheets[sheet]
+    return {c.coordinate: c.value for row in ws.iter_rows() for c in row if c.value is not None}
+
+
+def earlier_workbook(path):
+    """Writes a workbook holding "old" in A1 at `path`; gives its name as text."""
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "old"
+    wb.save(path)
+    return str(path)
+
+
+@pytest.fixture
+def tmpfs(tmp_path):
+    """Mounts a tmpfs with the given options in tmp_path (root only) and gives its folder;
+    it is unmounted after the test, whatever the test did."""
+    mounted = []
+
+    def mount(options):
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            pytest.skip("mounting a tmpfs needs root and mount(8)")
+        where = tmp_path / "mnt"
+        where.mkdir()
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(where)],
+                              capture_output=True, text=True)
+        if done.returncode:
+            pytest.skip("mounting a tmpfs is not permitted here: " + done.stderr.strip())
+        mounted.append(where)
+        return where
+
+    try:
+        yield mount
+    finally:
+        for where in mounted:
+            subprocess.run(["umount", str(where)], check=True)
+
+
+def test_save_names(excel_module, tmp_path):
+    x = excel_module.Excel(str(tmp_path / "first.xlsx"))
+    x.write("v")
+    x.save("")                                        # keeps the known name
+    assert saved_cells(tmp_path / "first.xlsx") == {"A1": "v"}
+    x.save(str(tmp_path / "second.xlsx"))
+    x.write("w")
+    x.save()
+    assert x.filename == str(tmp_path / "second.xlsx")
+    assert saved_cells(tmp_path / "second.xlsx") == {"A1": "w"}
+    assert saved_cells(tmp_path / "first.xlsx") == {"A1": "v"}
+    assert sorted(os.listdir(tmp_path)) == ["first.xlsx", "second.xlsx"]
+
+
+def test_save_without_a_name(excel_module, tmp_path):
+    x = excel_module.Excel(str(tmp_path / "a.xlsx"))
+    x.filename = ""
+    with pytest.raises(OSError, match="^incorrect filename$"):
+        x.save()
+    with pytest.raises(OSError, match="^incorrect filename$"):
+        x.save(None)
+
+
+def name_at_limit(folder):
+    """The folder, and the longest file name its file system takes."""
+    return str(folder), "n" * (os.pathconf(folder, "PC_NAME_MAX") - len(".xlsx")) + ".xlsx"
+
+
+def path_at_limit(folder):
+    """A folder nested so deep that a short name in it makes a path of the longest length
+    the system takes (a temporary file's longer name would not fit beside it), and the name."""
+    limit = os.pathconf(folder, "PC_PATH_MAX") - 1    # bytes, without the terminating NUL
+    name = "a.xlsx"
+    path = str(folder)
+    while limit - len(os.fsencode(path)) > 120:
+        path = os.path.join(path, "d" * 100)
+    path = os.path.join(path, "d" * (limit - len(os.fsencode(path)) - 2 - len(name)))
+    os.makedirs(path)
+    return path, name
+
+
+@pytest.mark.parametrize("place", [
+    lambda folder: (str(folder), "out.xlsx"), name_at_limit, path_at_limit,
+], ids=["short name", "longest name", "longest path"])
+def test_failed_save_keeps_the_previous_file(excel_module, tmp_path, place):
+    folder, name = place(tmp_path)
+    book = excel_module.Excel(os.path.join(folder, name))
+    book.write("kept")
+    book.save()
+    os.chmod(book.filename, 0o640)
+    book.write(datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone.utc), row=1)
+    with pytest.raises(TypeError):                    # refused only when the file is written
+        book.save()
+    assert saved_cells(book.filename) == {"A1": "kept"}
+    assert os.listdir(folder) == [name]
+    book.write(None, row=1)
+    book.save()
+    assert saved_cells(book.filename) == {"A1": "kept"}
+    assert os.stat(book.filename).st_mode & 0o777 == 0o640
+
+
+@pytest.mark.parametrize("as_name", [str, os.fsencode])
+def test_save_through_a_link_keeps_the_link(book, tmp_path, as_name):
+    target = tmp_path / "target.xlsx"
+    target.write_bytes(b"old")
+    link = tmp_path / "link.xlsx"
+    link.symlink_to(target)
+    book.write("new")
+    book.save(as_name(str(link)))
+    assert link.is_symlink()
+    assert saved_cells(target) == {"A1": "new"}
+    assert sorted(os.listdir(tmp_path)) == ["link.xlsx", "target.xlsx"]
+
+
+def test_save_writes_through_its_own_file_and_syncs_before_renaming(book, monkeypatch):
+    events = []
+    library_save = book.workbook.save
+    real_fsync, real_replace = os.fsync, os.replace
+
+    def save(target):
+        events.append(("save", target.fileno()))  # an open file, not a name to open again
+        library_save(target)
+
+    def fsync(fd):
+        events.append(("fsync", fd))
+        real_fsync(fd)
+
+    def replace(src, dst, **dir_fds):
+        events.append(("replace", os.path.basename(dst)))
+        real_replace(src, dst, **dir_fds)
+
+    book.workbook.save = save
+    monkeypatch.setattr(os, "fsync", fsync)
+    monkeypatch.setattr(os, "replace", replace)
+    book.write("synced")
+    book.save()
+    fd = events[0][1]
+    assert events[:3] == [("save", fd), ("fsync", fd), ("replace", "out.xlsx")]
+    assert saved_cells(book.filename) == {"A1": "synced"}
+
+
+@pytest.mark.parametrize("code, in_place", [
+    (errno.EACCES, True),                             # the folder takes no new file
+    (errno.EPERM, True),
+    (errno.EROFS, True),
+    (errno.ENOSPC, False),                            # in place would truncate the only good copy
+    (errno.EDQUOT, False),
+    (errno.EMFILE, False),
+    (errno.ENAMETOOLONG, False),
+], ids=["no write access", "not permitted", "read-only file system", "no space left", "quota", "too many open files",
+        "name too long"])
+def test_only_a_folder_that_takes_no_new_file_makes_the_save_write_in_place(book, monkeypatch, code, in_place):
+    book.write("old")
+    book.save()
+    folder = os.stat(os.path.dirname(book.filename))
+    real_open = os.open
+
+    def refuse_new_files(path, flags, mode=0o777, *, dir_fd=None):
+        # only in the target's folder: the library makes temporary files of its own elsewhere
+        where = os.fstat(dir_fd) if dir_fd is not None else os.stat(os.path.dirname(os.path.abspath(path)))
+        if flags & os.O_CREAT and os.path.samestat(where, folder):
+            raise OSError(code, os.strerror(code), path)
+        return real_open(path, flags, mode, dir_fd=dir_fd)
+
+    monkeypatch.setattr(os, "open", refuse_new_files)
+    book.write("new")
+    if in_place:
+        book.save()
+    else:
+        with pytest.raises(OSError) as raised:
+            book.save()
+        assert raised.value.errno == code
+    monkeypatch.undo()
+    assert saved_cells(book.filename) == {"A1": "new" if in_place else "old"}
+    assert os.listdir(os.path.dirname(book.filename)) == ["out.xlsx"]
+
+
+def test_save_into_a_missing_folder_raises_the_library_error(book, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        book.save(str(tmp_path / "missing" / "out.xlsx"))
+
+
+# --------------------------------------------------------------------------- who may read and write
+
+ACL_ACCESS = "system.posix_acl_access"
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+NO_ID = 0xFFFFFFFF
+
+
+def acl(*entries):
+    """A POSIX ACL as the kernel's xattr holds it: version 2, then (tag, perm, id) entries."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+
+
+# read and write for the owner and for one other user by name, read for the group
+NAMED_USER_ACL = acl((USER_OBJ, 6, NO_ID), (USER, 6, 4321), (GROUP_OBJ, 4, NO_ID), (MASK, 6, NO_ID),
+                     (OTHER, 0, NO_ID))
+
+
+def set_attribute(path, name, value):
+    try:
+        os.setxattr(path, name, value)
+    except OSError as e:
+        pytest.skip("the file system here refuses %s: %s" % (name, e))
+
+
+def other_group():
+    """A group the process may give its files, not its own."""
+    if os.geteuid() == 0:
+        return 50 if os.getegid() != 50 else 51
+    others = [gid for gid in os.getgroups() if gid != os.getegid()]
+    if not others:
+        pytest.skip("giving a file another group needs root or a supplementary group")
+    return others[0]
+
+
+def access(path):
+    """Who may read or write the file, and how."""
+    info = os.stat(path)
+    attributes = {name: os.getxattr(path, name) for name in os.listxattr(path)}
+    return info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode), attributes
+
+
+ACCESS_CASES = {
+    "another group and mode": lambda path: (os.chown(path, -1, other_group()), os.chmod(path, 0o640)),
+    "an ACL with a named user": lambda path: set_attribute(path, ACL_ACCESS, NAMED_USER_ACL),
+    "a user attribute": lambda path: set_attribute(path, "user.corvane", b"kept"),
+    # a new file in the folder would get an ACL of its own
+    "no ACL in a folder with a default one": lambda path: set_attribute(
+        os.path.dirname(path), "system.posix_acl_default", NAMED_USER_ACL),
+}
+
+
+@pytest.mark.parametrize("give", ACCESS_CASES.values(), ids=list(ACCESS_CASES))
+def test_a_save_keeps_who_may_read_and_write_the_file(book, give):
+    book.write("old")
+    book.save()
+    give(book.filename)
+    before = access(book.filename)
+    inode = os.stat(book.filename).st_ino
+    book.write("new")
+    book.save()
+    assert access(book.filename) == before
+    assert os.stat(book.filename).st_ino != inode     # a new file, not the earlier one rewritten
+    assert saved_cells(book.filename) == {"A1": "new"}
+
+
+def refuse():
+    raise PermissionError(errno.EPERM, os.strerror(errno.EPERM))
+
+
+# Each case: what the earlier file has, and the call that refuses to give it to the new file.
+REFUSED = {
+    "group": (lambda path: os.chown(path, -1, other_group()), "fchown", lambda *args: True),
+    "ACL": (lambda path: set_attribute(path, ACL_ACCESS, NAMED_USER_ACL), "setxattr",
+            lambda fd, name, *rest: name == ACL_ACCESS),
+}
+
+
+@pytest.mark.parametrize("give, call, refused", REFUSED.values(), ids=list(REFUSED))
+def test_a_group_or_acl_the_process_cannot_give_makes_the_save_write_in_place(book, monkeypatch, give, call,
+                                                                              refused):
+    book.write("old")
+    book.save()
+    give(book.filename)
+    before = access(book.filename)
+    inode = os.stat(book.filename).st_ino
+    real = getattr(os, call)
+    monkeypatch.setattr(os, call, lambda *args: refuse() if refused(*args) else real(*args))
+    book.write("new")
+    book.save()
+    monkeypatch.undo()
+    assert os.stat(book.filename).st_ino == inode
+    assert access(book.filename) == before
+    assert saved_cells(book.filename) == {"A1": "new"}
+    assert os.listdir(os.path.dirname(book.filename)) == ["out.xlsx"]
+
+
+NOBODY = 65534
+
+
+@contextlib.contextmanager
+def acting_as(uid):
+    os.seteuid(uid)
+    try:
+        yield
+    finally:
+        os.seteuid(0)
+
+
+# Each case gives a workbook the process may not write, and what to hold around the save.
+def read_only_mode(request):
+    """A 0444 workbook of the saver's own. Root may write any file: as root the save runs
+    as another user, in a folder of that user's that it can reach."""
+    if os.geteuid() != 0:
+        path = earlier_workbook(request.getfixturevalue("tmp_path") / "out.xlsx")
+        os.chmod(path, 0o444)
+        return path, contextlib.nullcontext()
+    folder = tempfile.mkdtemp()                       # tmp_path's parents are root's alone
+    request.addfinalizer(lambda: shutil.rmtree(folder))
+    path = earlier_workbook(os.path.join(folder, "out.xlsx"))
+    for made in (folder, path):
+        os.chown(made, NOBODY, -1)
+    os.chmod(path, 0o444)
+    return path, acting_as(NOBODY)
+
+
+def access_says_no(request):
+    """os.access refuses what the system itself allows (to root, a 0444 file)."""
+    path = earlier_workbook(request.getfixturevalue("tmp_path") / "out.xlsx")
+    os.chmod(path, 0o444)
+    request.getfixturevalue("monkeypatch").setattr(os, "access", lambda *args, **kwargs: False)
+    return path, contextlib.nullcontext()
+
+
+def read_only_file_system(request):
+    folder = request.getfixturevalue("tmpfs")("size=4m")
+    path = earlier_workbook(folder / "out.xlsx")
+    subprocess.run(["mount", "-o", "remount,ro", str(folder)], check=True)
+    return path, contextlib.nullcontext()
+
+
+@pytest.mark.parametrize("unwritable, code, refusal", [
+    (read_only_mode, errno.EACCES, PermissionError),
+    (access_says_no, errno.EACCES, PermissionError),
+    (read_only_file_system, errno.EROFS, OSError),    # as open() says it: not a PermissionError
+], ids=["mode 0444", "os.access says no", "read-only file system"])
+def test_a_file_the_process_may_not_write_is_refused_as_open_refuses_it(excel_module, request, unwritable, code,
+                                                                       refusal):
+    path, saving = unwritable(request)
+    with open(path, "rb") as f:
+        content = f.read()
+    x = excel_module.Excel(path, load=True)
+    x.workbook.active["A1"] = "new"
+    with saving, pytest.raises(OSError) as raised:
+        x.save()
+    assert (type(raised.value), raised.value.errno, raised.value.filename) == (refusal, code, path)
+    with open(path, "rb") as f:
+        assert f.read() == content
+    assert os.listdir(os.path.dirname(path)) == ["out.xlsx"]
+
+
+# --------------------------------------------------------------------------- full disks and targets
+
+def test_a_file_system_with_no_inode_left_fails_the_save_and_keeps_the_workbook(excel_module, tmpfs):
+    folder = tmpfs("size=4m,nr_inodes=2")             # its root folder and the earlier workbook
+    path = earlier_workbook(folder / "out.xlsx")
+    x = excel_module.Excel(path, load=True)
+    x.workbook.active["A1"] = "new"
+    with pytest.raises(OSError) as raised:
+        x.save()
+    assert raised.value.errno == errno.ENOSPC
+    assert saved_cells(path) == {"A1": "old"}
+    assert os.listdir(folder) == ["out.xlsx"]
+
+
+NEW = {"A1": "new"}
+
+
+# Each place gives the folder, the target, {name in the folder: cells} of every file there
+# after the save, and the exception class open(target, "wb") raises (None: it opens).
+def trailing_slash(tmp_path, monkeypatch):
+    path = earlier_workbook(tmp_path / "book.xlsx")
+    with pytest.raises(OSError) as refused:
+        open(path + "/", "wb")
+    return tmp_path, path + "/", {"book.xlsx": {"A1": "old"}}, type(refused.value)
+
+
+def bytes_of_a_file_with_another_link(tmp_path, monkeypatch):
+    path = earlier_workbook(tmp_path / "a.xlsx")
+    os.link(path, tmp_path / "b.xlsx")
+    return tmp_path, os.fsencode(path), {"a.xlsx": NEW, "b.xlsx": NEW}, None
+
+
+def relative_beyond_path_max(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)                       # the working directory comes back after the test
+    depth = len(os.fsencode(str(tmp_path)))
+    while depth <= os.pathconf(".", "PC_PATH_MAX"):
+        os.mkdir("d" * 200)
+        os.chdir("d" * 200)
+        depth += 201
+    return ".", "book.xlsx", {"book.xlsx": NEW}, None
+
+
+@pytest.mark.parametrize("place", [trailing_slash, bytes_of_a_file_with_another_link, relative_beyond_path_max],
+                         ids=["trailing slash", "bytes, another hard link", "relative, beyond PATH_MAX"])
+def test_targets_are_taken_as_open_takes_them(book, tmp_path, monkeypatch, place):
+    folder, target, after, refused = place(tmp_path, monkeypatch)
+    book.write("new")
+    if refused:
+        with pytest.raises(OSError) as raised:
+            book.save(target)
+        assert type(raised.value) is refused
+    else:
+        book.save(target)
+    assert sorted(os.listdir(folder)) == sorted(after)
+    assert {name: saved_cells(os.path.join(folder, name)) for name in after} == after
+
+
+# Each case: the links made (name: link text), and the file the save writes (None: the
+# save fails as open() fails there).
+LINKS = {
+    "relative links through other folders": (
+        {"link.xlsx": "sub/hop.xlsx", "sub/hop.xlsx": "../other/target.xlsx"}, "other/target.xlsx"),
+    "a link to no file yet": ({"link.xlsx": "other/new.xlsx"}, "other/new.xlsx"),
+    "a loop": ({"link.xlsx": "loop.xlsx", "loop.xlsx": "link.xlsx"}, None),
+}
+
+
+@pytest.mark.parametrize("links, written", LINKS.values(), ids=list(LINKS))
+def test_save_follows_links_as_open_does(book, tmp_path, links, written):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "other").mkdir()
+    if written and written.endswith("target.xlsx"):
+        earlier_workbook(tmp_path / written)
+    for name, text in links.items():
+        os.symlink(text, tmp_path / name)
+    files = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
+    book.write("new")
+    if written is None:
+        with pytest.raises(OSError) as raised:
+            book.save(str(tmp_path / "link.xlsx"))
+        assert raised.value.errno == errno.ELOOP
+    else:
+        book.save(str(tmp_path / "link.xlsx"))
+        assert saved_cells(tmp_path / written) == NEW
+        files = sorted(set(files) | {written})
+    assert all(os.path.islink(tmp_path / name) for name in links)
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == files
+
+
+# --------------------------------------------------------------------------- descriptors
+
+def test_a_failure_making_the_file_object_closes_no_one_elses_file(book, monkeypatch):
+    book.write("old")
+    book.save()
+    real_open = io.open
+    others = []
+
+    def open_failing_after_the_descriptor(file, mode="r", buffering=-1, encoding=None, errors=None, newline=None,
+                                          closefd=True, opener=None):
+        if not (isinstance(file, int) or os.path.basename(os.fsdecode(file)).startswith(".corvane-save-")):
+            return real_open(file, mode, buffering, encoding, errors, newline, closefd, opener)
+        # as io.open fails once it holds the descriptor: it closes it, and another
+        # thread's file may take the number at once
+        fd = opener(file, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC) if opener else file
+        os.close(fd)
+        others.append(os.open(os.devnull, os.O_RDONLY))
+        raise MemoryError
+
+    monkeypatch.setattr(builtins, "open", open_failing_after_the_descriptor)
+    monkeypatch.setattr(io, "open", open_failing_after_the_descriptor)
+    book.write("new")
+    with pytest.raises(MemoryError):
+        book.save()
+    monkeypatch.undo()
+    try:
+        os.fstat(others[0])                           # still open
+    finally:
+        os.close(others[0])
+    assert saved_cells(book.filename) == {"A1": "old"}
+    assert os.listdir(os.path.dirname(book.filename)) == ["out.xlsx"]
