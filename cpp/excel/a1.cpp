@@ -25,12 +25,15 @@ struct Own {
     py::handle column_index_from_string, cellindexes, get_column_letter, get_cell_str;
 } own;
 
+// The names and constants the conversions use, made when the module loads.
 struct Names {
     py::handle column_index_from_string = pyutil::interned("column_index_from_string"),
                cellindexes = pyutil::interned("cellindexes"),
                get_column_letter = pyutil::interned("get_column_letter"),
                get_cell_str = pyutil::interned("get_cell_str"),
-               exception = pyutil::interned("ColumnStringIndexException"), colon = pyutil::interned(":");
+               exception = pyutil::interned("ColumnStringIndexException"), colon = pyutil::interned(":"),
+               dollar = pyutil::interned("$"), one = py::int_(1).release(),
+               max_column = py::int_(a1::max_column).release();
 };
 const Names* names_ = nullptr;  // kept for the life of the process
 const Names& names() { return *names_; }
@@ -42,10 +45,7 @@ py::handle namespace_;
 // module's own, and a call made before any other Python code runs.
 py::handle current(py::handle name) { return pyutil::global_ref(namespace_, name); }
 
-py::object one() {
-    static const py::handle value = py::int_(1).release();
-    return py::reinterpret_borrow<py::object>(value);
-}
+py::object one() { return py::reinterpret_borrow<py::object>(names().one); }
 
 // ---------------------------------------------------------------------------
 // Errors: the module's ColumnStringIndexException, looked up when raised.
@@ -272,8 +272,7 @@ py::object column_letter(py::handle col_idx) {
         return letters_of(static_cast<long>(n));
     }
     // Anything else is compared the way `1 <= col_idx <= 18278` compares it.
-    static const py::handle max_column = py::int_(a1::max_column).release();
-    if (!pyutil::compare(one(), col_idx, Py_LE) || !pyutil::compare(col_idx, max_column, Py_LE))
+    if (!pyutil::compare(one(), col_idx, Py_LE) || !pyutil::compare(col_idx, names().max_column, Py_LE))
         bounds_error(col_idx);
     // Within bounds only a whole number names a column; a fraction is refused. The
     // comparisons are the object's own and may not agree with its whole number: only a
@@ -300,7 +299,7 @@ py::object call_column_letter_of_next(py::handle col) {
 py::object cell_str_general(py::handle row, py::handle col, py::handle fixed_flag) {
     py::object letters = call_column_letter_of_next(col);
     py::object digits = pyutil::str(pyutil::add(row, one()));
-    static const py::handle dollar = pyutil::interned("$");
+    py::handle dollar = names().dollar;
     if (flag(fixed_flag)) return concat({dollar, letters, dollar, digits});
     return concat({letters, digits});
 }

@@ -8,6 +8,26 @@ namespace excel {
 
 using namespace pybind11::literals;
 
+namespace {
+
+// The names and numbers the adaptations use, made when the module loads (prepare_libraries).
+struct Names {
+    py::handle data_type = pyutil::interned("data_type"), type_string = pyutil::interned("TYPE_STRING"),
+               cell = pyutil::interned("cell"), zero = py::int_(0).release(), one = py::int_(1).release(),
+               beyond = py::int_(openpyxl::max_row + 1).release();
+};
+const Names& names() {
+    static const Names* made = new Names();  // kept for the life of the process
+    return *made;
+}
+
+}  // namespace
+
+void prepare_libraries() {
+    names();
+    capture_library_internals();
+}
+
 namespace openpyxl {
 
 namespace {
@@ -18,10 +38,9 @@ py::object xl() { return global("xl"); }
 // itself (`row < 1 or column < 1`, then `0 < row < 1048577`), so floats and other
 // numbers pass or fail as they would there.
 bool library_accepts(py::handle row, py::handle col) {
-    static const py::handle zero = py::int_(0).release(), one = py::int_(1).release(),
-                            beyond = py::int_(max_row + 1).release();
-    if (pyutil::compare(row, one, Py_LT) || pyutil::compare(col, one, Py_LT)) return false;
-    return pyutil::compare(zero, row, Py_LT) && pyutil::compare(row, beyond, Py_LT);
+    const Names& n = names();
+    if (pyutil::compare(row, n.one, Py_LT) || pyutil::compare(col, n.one, Py_LT)) return false;
+    return pyutil::compare(n.zero, row, Py_LT) && pyutil::compare(row, n.beyond, Py_LT);
 }
 
 }  // namespace
@@ -60,9 +79,8 @@ py::object named_ranges(py::handle workbook) {
 }
 
 bool is_text_cell(py::handle cell) {
-    static const py::handle data_type = pyutil::interned("data_type"), type_string = pyutil::interned("TYPE_STRING");
-    py::object type = cell.attr(data_type);
-    py::object code = pyutil::get_optional_attr(cell, type_string);
+    py::object type = cell.attr(names().data_type);
+    py::object code = pyutil::get_optional_attr(cell, names().type_string);
     return pyutil::equals(type, code ? code : py::str("s"));
 }
 
@@ -89,8 +107,7 @@ py::object range_boundaries(py::handle text) { return xl().attr("utils").attr("c
 namespace xlrd {
 
 py::object cell(py::handle sheet, py::handle row, py::handle col) {
-    static const py::handle name = pyutil::interned("cell");
-    return pyutil::call_method(sheet, name, row, col);
+    return pyutil::call_method(sheet, names().cell, row, col);
 }
 
 }  // namespace xlrd

@@ -9,6 +9,10 @@
 
 namespace excel {
 
+// Takes what the data sources need of the libraries, once, as the module loads: the
+// names the adaptations use and the libraries' own internals (capture_library_internals).
+void prepare_libraries();
+
 namespace openpyxl {
 
 // A new, empty workbook for a source whose file does not exist: `Workbook(optimized_write

@@ -1,7 +1,7 @@
 // corvane.velder.datareader._excel: A1 references and data sources over xlsx, xls and
 // delimited text. The body binds the module's names in the order callers see.
 #include "excel/excel.hpp"
-#include "excel/library_internals.hpp"
+#include "excel/libraries.hpp"
 
 namespace excel {
 
@@ -22,7 +22,7 @@ void body(py::module_& m) {
     pyutil::import_from(m, "six", {"string_types"});
     pyutil::import_from(m, "xlrd.timemachine", {"REPR"});
     m.attr("verbose") = 0;
-    capture_library_internals();
+    prepare_libraries();
 
     pyutil::make_generator_type(m, "RowGenerator");  // both iterData methods make these
     define_text_stream(m);

@@ -14,7 +14,8 @@ namespace {
 using namespace pybind11::literals;
 using pyutil::truth;
 
-// Attribute names the writer looks up on every call, made once.
+// Attribute names the writer looks up on every call, and the keyword names of its calls,
+// made when the module loads (define_xlsx_writer).
 struct Names {
     py::handle currow = pyutil::interned("currow"), curcol = pyutil::interned("curcol"),
                startcol = pyutil::interned("startcol"), offrow = pyutil::interned("offrow"),
@@ -24,6 +25,7 @@ struct Names {
                newline = pyutil::interned("newline"), write_row = pyutil::interned("write_row"),
                len = pyutil::interned("__len__"), np = pyutil::interned("np"), ndarray = pyutil::interned("ndarray"),
                string_types = pyutil::interned("string_types");
+    py::handle row_column = py::make_tuple(row, column).release(), newline_only = py::make_tuple(newline).release();
 };
 const Names& names() {
     static const Names* made = new Names();  // kept for the life of the process
@@ -39,9 +41,9 @@ public:
     explicit CellWriter(py::handle worksheet) : worksheet_(py::reinterpret_borrow<py::object>(worksheet)) {}
 
     void put(py::handle row, py::handle column, py::handle value) {
-        static py::object& kwnames = pyutil::keep(py::make_tuple(names().row, names().column));
         PyObject* args[] = {worksheet_.ptr(), row.ptr(), column.ptr()};
-        py::object cell = pyutil::steal(PyObject_VectorcallMethod(names().cell.ptr(), args, 1, kwnames.ptr()));
+        py::object cell =
+            pyutil::steal(PyObject_VectorcallMethod(names().cell.ptr(), args, 1, names().row_column.ptr()));
         cell.attr(names().value) = value;
     }
     void put(long long row, long long column, py::handle value) {
@@ -196,9 +198,8 @@ py::object write(py::handle self, py::handle source, py::handle row, py::handle 
         // Through the instance, so that a subclass's write_row is the one used.
         py::object method = self.attr(n.write_row);
         if (pyutil::is_bound(method, self, own_write_row)) return write_row(self, source, newline);
-        static py::object& kwnames = pyutil::keep(py::make_tuple(n.newline));
         PyObject* args[] = {source.ptr(), newline.ptr()};
-        return pyutil::steal(PyObject_Vectorcall(method.ptr(), args, 1, kwnames.ptr()));
+        return pyutil::steal(PyObject_Vectorcall(method.ptr(), args, 1, n.newline_only.ptr()));
     }
 
     py::object worksheet = self.attr(n.worksheet);
@@ -273,6 +274,7 @@ py::object add_worksheet(py::object self, py::object wsname) {
 }  // namespace
 
 void define_xlsx_writer(pyutil::Definitions& defs) {
+    names();
     py::handle none = Py_None, no = Py_False;
     defs.method("Excel.add_worksheet", {"self", "wsname"}, &add_worksheet);
     defs.method("Excel.write", {"self", "source", {"row", none}, {"col", none}, {"newline", no}, {"triangle", 0}},

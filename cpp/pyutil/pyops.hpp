@@ -28,9 +28,10 @@ namespace pyutil {
 // crashes, so a kept object is simply leaked at exit.
 inline py::object& keep(py::object o) { return *new py::object(std::move(o)); }
 
-// An interned text, made once per call site and kept: names and fixed texts that a
-// function passes on every call are neither rebuilt nor rehashed. Use as
-// `static const py::handle name = pyutil::interned("getCell");`.
+// An interned text, made once and kept: names and fixed texts that a function passes on
+// every call are neither rebuilt nor rehashed. A file keeps its own in a `Names` struct
+// that its define function makes as the module loads, so that no hot path makes one on
+// its first call (a fast path's checks then allocate nothing).
 inline py::handle interned(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
     if (!s) throw py::error_already_set();
