@@ -3,6 +3,7 @@ override, floatEx, a property, a column sequence, a foreign key's comparison, a
 collection's callback, a library customised by its caller. The rows equal those of a
 per-cell Python loop, and no list or tuple is ever seen part-made."""
 import gc
+import types
 
 import pytest
 import xlrd.sheet
@@ -280,22 +281,36 @@ def over_xlrd_cell(self, rowx, colx):
     return xlrd.sheet.Cell(1, "over %s" % (rowx * 100 + colx), None)
 
 
-@pytest.mark.parametrize("customise", ["subclass", "replaced on the class", "value property"])
-def test_rows_follow_a_library_customised_by_its_caller(excel_module, make_source, kind, monkeypatch, customise):
-    src = make_source()
-    sheet = sheet_of(src)
-    own_cell = over_openpyxl_cell if kind == "xlsx" else over_xlrd_cell
-    if customise == "subclass":
-        sheet.__class__ = type("Custom", (type(sheet),), {"cell": own_cell})
-    elif customise == "replaced on the class":
-        monkeypatch.setattr(type(sheet), "cell", own_cell)
-    elif kind == "xlsx":
+OVER_CELL = {"xlsx": over_openpyxl_cell, "xls": over_xlrd_cell}
+
+
+class XlsValues(xlrd.sheet.Cell):
+    __slots__ = ()
+    value = property(lambda cell: "a value", lambda cell, value: None)
+
+
+# Each customisation of the library, made by a caller: (sheet, kind, monkeypatch).
+def a_subclass_with_its_own_cell(sheet, kind, monkeypatch):
+    sheet.__class__ = type("Custom", (type(sheet),), {"cell": OVER_CELL[kind]})
+
+
+def cell_replaced_on_the_class(sheet, kind, monkeypatch):
+    monkeypatch.setattr(type(sheet), "cell", OVER_CELL[kind])
+
+
+def a_value_property_of_its_own(sheet, kind, monkeypatch):
+    if kind == "xlsx":
         monkeypatch.setattr(Cell, "value", property(lambda cell: "value of %s" % cell.coordinate))
     else:
-        class Values(xlrd.sheet.Cell):
-            __slots__ = ()
-            value = property(lambda cell: "a value", lambda cell, value: None)
-        monkeypatch.setattr(xlrd.sheet, "Cell", Values)
+        monkeypatch.setattr(xlrd.sheet, "Cell", XlsValues)
+
+
+@pytest.mark.parametrize("customise", [a_subclass_with_its_own_cell, cell_replaced_on_the_class,
+                                       a_value_property_of_its_own],
+                         ids=["subclass", "replaced on the class", "value property"])
+def test_rows_follow_a_library_customised_by_its_caller(excel_module, make_source, kind, monkeypatch, customise):
+    src = make_source()
+    customise(sheet_of(src), kind, monkeypatch)
     got = list(src.iterData(REF, skipline=0))
     assert got == per_cell_rows(excel_module, src)
     assert got[0][0] != "name"
@@ -520,49 +535,83 @@ class Field(str):
         return str.strip(self)
 
 
-def stopping_source(excel_module, make_source, tmp_path, monkeypatch, kind, code):
-    """A new source whose rows call `code` that raises StopIteration at its 7th call."""
-    trip = Trip(7 if code in ("getCell override", "value property", "field method") else 1)
-    if kind == "csv":
-        path = tmp_path / "rows.csv"
-        path.write_text("".join("%s;%s;%s\n" % tuple(row) for row in ROWS[:12]))
-        src = excel_module.ExcelCsv(str(path))
-        if code == "field method":
-            Field.trip = trip
-            src.datareader = [[Field(field) for field in line] for line in src.datareader]
-    elif code == "getCell override":
-        class Tripping(type(make_source())):
-            def getCell(self, sheet, row, col):
-                trip()
-                return super().getCell(sheet, row, col)
+def plain_source(at):
+    """A new source of the kind asked for: a text file's, or a workbook's."""
+    if at.kind != "csv":
+        return at.make_source()
+    path = at.tmp_path / "rows.csv"
+    path.write_text("".join("%s;%s;%s\n" % tuple(row) for row in ROWS[:12]))
+    return at.excel_module.ExcelCsv(str(path))
 
-        src = make_source(Tripping)
-    else:
-        src = make_source()
-    if code == "value property" and kind == "xlsx":
-        class Tripping(Cell):
-            __slots__ = ()
 
-            def tripping_value(self):
-                trip()
-                return self._value
+# Each arrangement gives a new source whose rows call code that calls `trip`; `at` holds
+# the kind of source, excel_module, make_source, tmp_path and monkeypatch.
+def a_getcell_override(at, trip):
+    class Tripping(type(at.make_source())):
+        def getCell(self, sheet, row, col):
+            trip()
+            return super().getCell(sheet, row, col)
 
-            value = property(tripping_value, Cell.value.fset)
+    return at.make_source(Tripping)
 
+
+class TrippingXlsxCell(Cell):
+    __slots__ = ()
+    trip = None
+
+    def tripping_value(self):
+        TrippingXlsxCell.trip()
+        return self._value
+
+    value = property(tripping_value, Cell.value.fset)
+
+
+def a_cell_value_property(at, trip):
+    src = at.make_source()
+    if at.kind == "xlsx":
+        TrippingXlsxCell.trip = trip
         ws = sheet_of(src)
         for place, cell in list(ws._cells.items()):
-            ws._cells[place] = Tripping(ws, row=cell.row, column=cell.column, value=cell.value)
-    elif code == "value property":
+            ws._cells[place] = TrippingXlsxCell(ws, row=cell.row, column=cell.column, value=cell.value)
+    else:
         class Tripping(xlrd.sheet.Cell):
             __slots__ = ()
             value = property(lambda cell: trip(), lambda cell, value: None)
 
-        monkeypatch.setattr(xlrd.sheet, "Cell", Tripping)
-    elif code == "prepareIter":
-        src.prepareIter = lambda *args, **kwargs: trip()
-    elif code == "get_range_indexes":
-        monkeypatch.setattr(excel_module, "get_range_indexes", lambda text: trip())
+        at.monkeypatch.setattr(xlrd.sheet, "Cell", Tripping)
     return src
+
+
+def a_replaced_prepare_iter(at, trip):
+    src = plain_source(at)
+    src.prepareIter = lambda *args, **kwargs: trip()
+    return src
+
+
+def a_replaced_get_range_indexes(at, trip):
+    at.monkeypatch.setattr(at.excel_module, "get_range_indexes", lambda text: trip())
+    return plain_source(at)
+
+
+def a_field_method(at, trip):
+    src = plain_source(at)
+    Field.trip = trip
+    src.datareader = [[Field(field) for field in line] for line in src.datareader]
+    return src
+
+
+# Each code a row calls: its arrangement, and the call of it that raises StopIteration.
+STOPPING = {"getCell override": (a_getcell_override, 7), "value property": (a_cell_value_property, 7),
+            "prepareIter": (a_replaced_prepare_iter, 1), "get_range_indexes": (a_replaced_get_range_indexes, 1),
+            "field method": (a_field_method, 7)}
+
+
+def stopping_source(excel_module, make_source, tmp_path, monkeypatch, kind, code):
+    """A new source whose rows call `code`, which raises StopIteration at one of its calls."""
+    arrange, at_call = STOPPING[code]
+    at = types.SimpleNamespace(excel_module=excel_module, make_source=make_source, tmp_path=tmp_path,
+                               monkeypatch=monkeypatch, kind=kind)
+    return arrange(at, Trip(at_call))
 
 
 @pytest.mark.parametrize("kind, code", [
