@@ -157,19 +157,39 @@ inline PyObject* gen_close(PyObject* self, PyObject*) {
 }
 
 // Nothing inside catches: the exception leaves at once and the iteration ends (a
-// StopIteration as the RuntimeError a Python generator gives for it).
+// StopIteration as the RuntimeError a Python generator gives for it). The arguments are
+// checked first, in the interpreter's order and with its texts: a call that cannot raise
+// anything leaves the iteration going on, as it leaves a Python generator.
 inline PyObject* gen_throw(PyObject* self, PyObject* args) {
     auto* gen = reinterpret_cast<GenObject*>(self);
-    PyObject *type, *value = Py_None, *tb = Py_None;
+    PyObject *type, *value = nullptr, *tb = nullptr;
     if (!PyArg_UnpackTuple(args, "throw", 1, 3, &type, &value, &tb)) return nullptr;
+    if (tb == Py_None) tb = nullptr;
+    if (tb && !PyTraceBack_Check(tb)) {
+        PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
+        return nullptr;
+    }
+    bool instance = PyExceptionInstance_Check(type);
+    if (instance && value && value != Py_None) {
+        PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
+        return nullptr;
+    }
+    if (!instance && !PyExceptionClass_Check(type)) {
+        PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+                     Py_TYPE(type)->tp_name);
+        return nullptr;
+    }
     if (gen->running) return gen_executing();
     gen_release(gen);
-    if (PyExceptionInstance_Check(type)) {
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type)), type);
-    } else if (PyExceptionClass_Check(type)) {
-        PyErr_SetObject(type, value);
+    if (instance) {
+        // raised as itself, with the traceback given or else its own
+        PyObject* trace = tb ? Py_NewRef(tb) : PyException_GetTraceback(type);
+        PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(type))), Py_NewRef(type), trace);
     } else {
-        PyErr_SetString(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException");
+        // the class called with the value
+        PyObject *cls = Py_NewRef(type), *made = Py_XNewRef(value), *trace = Py_XNewRef(tb);
+        PyErr_NormalizeException(&cls, &made, &trace);
+        PyErr_Restore(cls, made, trace);
     }
     stop_iteration_as_error();
     return nullptr;
