@@ -85,28 +85,20 @@ inline PyObject* gen_executing() {
 // the generator calls for the end of the items. Any other error stays as it is.
 inline void stop_iteration_as_error() {
     if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (!value || !PyErr_GivenExceptionMatches(value, PyExc_StopIteration)) {
-        PyErr_Restore(type, value, tb);  // making the instance failed: that error goes on
+    PyObject* stop = PyErr_GetRaisedException();
+    if (!PyErr_GivenExceptionMatches(stop, PyExc_StopIteration)) {
+        PyErr_SetRaisedException(stop);  // making the instance failed: that error goes on
         return;
     }
-    if (tb) PyException_SetTraceback(value, tb);
-    Py_DECREF(type);
-    Py_XDECREF(tb);
     PyErr_SetString(PyExc_RuntimeError, "generator raised StopIteration");
-    PyObject* error;
-    PyErr_Fetch(&type, &error, &tb);
-    PyErr_NormalizeException(&type, &error, &tb);
-    if (error && PyErr_GivenExceptionMatches(error, PyExc_RuntimeError)) {
-        Py_INCREF(value);
-        PyException_SetCause(error, value);    // takes a reference; the context is then not shown
-        PyException_SetContext(error, value);  // takes the other
+    PyObject* error = PyErr_GetRaisedException();
+    if (PyErr_GivenExceptionMatches(error, PyExc_RuntimeError)) {
+        PyException_SetCause(error, Py_NewRef(stop));  // steals; the context is then not shown
+        PyException_SetContext(error, stop);           // steals the other
     } else {
-        Py_DECREF(value);
+        Py_DECREF(stop);
     }
-    PyErr_Restore(type, error, tb);
+    PyErr_SetRaisedException(error);
 }
 
 inline PyObject* gen_next(PyObject* self) {
@@ -129,10 +121,9 @@ inline PyObject* gen_next(PyObject* self) {
     if (failed || !more) {
         // an error or the end finishes the iteration; keep a pending error intact
         stop_iteration_as_error();
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+        PyObject* error = PyErr_GetRaisedException();
         gen_release(gen);
-        PyErr_Restore(type, value, tb);
+        PyErr_SetRaisedException(error);
         return nullptr;
     }
     return out.release().ptr();
