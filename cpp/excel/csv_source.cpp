@@ -92,9 +92,12 @@ py::list build_row(pyutil::Objects& entries, py::handle columns, Make&& make) {
 // floatEx; a field it cannot read stays text.
 py::list data_row(Rows& r, py::handle line) {
     static const py::handle floatEx = pyutil::interned("floatEx");
-    py::object convert = global(floatEx);
     return build_row(r.entries, r.grouped, [&](py::handle k) -> py::object {
         py::object text = stripped(field_at(line, k));
+        // Looked up for each field once it is stripped, as `floatEx(text, True)` in a loop
+        // reads it: a replacement made while the row is built serves the next field. A
+        // failing look-up is no call of it, and goes on out.
+        py::object convert = global(floatEx);
         PyObject* args[2] = {text.ptr(), Py_True};
         PyObject* number = PyObject_Vectorcall(convert.ptr(), args, 2, nullptr);
         if (number) return py::reinterpret_steal<py::object>(number);

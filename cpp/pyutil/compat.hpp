@@ -28,6 +28,29 @@ inline PyObject* PyType_GetDict(PyTypeObject* type) {
     return type->tp_dict;
 }
 
+// The error being raised as one instance with its traceback, taken from the thread: a new
+// reference, null when none is raised (3.12 has it built in and keeps errors so).
+inline PyObject* PyErr_GetRaisedException(void) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (!type) return nullptr;
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value && PyExceptionInstance_Check(value)) PyException_SetTraceback(value, tb);
+    Py_DECREF(type);
+    Py_XDECREF(tb);
+    return value;
+}
+
+// Raise an instance taken from PyErr_GetRaisedException (the reference is stolen), with
+// its own traceback; null clears the error.
+inline void PyErr_SetRaisedException(PyObject* exc) {
+    if (!exc) {
+        PyErr_Clear();
+        return;
+    }
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc, PyException_GetTraceback(exc));
+}
+
 // The member type and flag names of 3.12 (older versions spell them without "Py_").
 #include <structmember.h>
 #define Py_T_PYSSIZET T_PYSSIZET

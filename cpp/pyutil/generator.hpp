@@ -85,28 +85,20 @@ inline PyObject* gen_executing() {
 // the generator calls for the end of the items. Any other error stays as it is.
 inline void stop_iteration_as_error() {
     if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (!value || !PyErr_GivenExceptionMatches(value, PyExc_StopIteration)) {
-        PyErr_Restore(type, value, tb);  // making the instance failed: that error goes on
+    PyObject* stop = PyErr_GetRaisedException();
+    if (!PyErr_GivenExceptionMatches(stop, PyExc_StopIteration)) {
+        PyErr_SetRaisedException(stop);  // making the instance failed: that error goes on
         return;
     }
-    if (tb) PyException_SetTraceback(value, tb);
-    Py_DECREF(type);
-    Py_XDECREF(tb);
     PyErr_SetString(PyExc_RuntimeError, "generator raised StopIteration");
-    PyObject* error;
-    PyErr_Fetch(&type, &error, &tb);
-    PyErr_NormalizeException(&type, &error, &tb);
-    if (error && PyErr_GivenExceptionMatches(error, PyExc_RuntimeError)) {
-        Py_INCREF(value);
-        PyException_SetCause(error, value);    // takes a reference; the context is then not shown
-        PyException_SetContext(error, value);  // takes the other
+    PyObject* error = PyErr_GetRaisedException();
+    if (PyErr_GivenExceptionMatches(error, PyExc_RuntimeError)) {
+        PyException_SetCause(error, Py_NewRef(stop));  // steals; the context is then not shown
+        PyException_SetContext(error, stop);           // steals the other
     } else {
-        Py_DECREF(value);
+        Py_DECREF(stop);
     }
-    PyErr_Restore(type, error, tb);
+    PyErr_SetRaisedException(error);
 }
 
 inline PyObject* gen_next(PyObject* self) {
@@ -129,10 +121,9 @@ inline PyObject* gen_next(PyObject* self) {
     if (failed || !more) {
         // an error or the end finishes the iteration; keep a pending error intact
         stop_iteration_as_error();
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+        PyObject* error = PyErr_GetRaisedException();
         gen_release(gen);
-        PyErr_Restore(type, value, tb);
+        PyErr_SetRaisedException(error);
         return nullptr;
     }
     return out.release().ptr();
@@ -157,19 +148,39 @@ inline PyObject* gen_close(PyObject* self, PyObject*) {
 }
 
 // Nothing inside catches: the exception leaves at once and the iteration ends (a
-// StopIteration as the RuntimeError a Python generator gives for it).
+// StopIteration as the RuntimeError a Python generator gives for it). The arguments are
+// checked first, in the interpreter's order and with its texts: a call that cannot raise
+// anything leaves the iteration going on, as it leaves a Python generator.
 inline PyObject* gen_throw(PyObject* self, PyObject* args) {
     auto* gen = reinterpret_cast<GenObject*>(self);
-    PyObject *type, *value = Py_None, *tb = Py_None;
+    PyObject *type, *value = nullptr, *tb = nullptr;
     if (!PyArg_UnpackTuple(args, "throw", 1, 3, &type, &value, &tb)) return nullptr;
+    if (tb == Py_None) tb = nullptr;
+    if (tb && !PyTraceBack_Check(tb)) {
+        PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
+        return nullptr;
+    }
+    bool instance = PyExceptionInstance_Check(type);
+    if (instance && value && value != Py_None) {
+        PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
+        return nullptr;
+    }
+    if (!instance && !PyExceptionClass_Check(type)) {
+        PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+                     Py_TYPE(type)->tp_name);
+        return nullptr;
+    }
     if (gen->running) return gen_executing();
     gen_release(gen);
-    if (PyExceptionInstance_Check(type)) {
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(type)), type);
-    } else if (PyExceptionClass_Check(type)) {
-        PyErr_SetObject(type, value);
+    if (instance) {
+        // raised as itself, with the traceback given or else its own
+        PyObject* trace = tb ? Py_NewRef(tb) : PyException_GetTraceback(type);
+        PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(type))), Py_NewRef(type), trace);
     } else {
-        PyErr_SetString(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException");
+        // the class called with the value
+        PyObject *cls = Py_NewRef(type), *made = Py_XNewRef(value), *trace = Py_XNewRef(tb);
+        PyErr_NormalizeException(&cls, &made, &trace);
+        PyErr_Restore(cls, made, trace);
     }
     stop_iteration_as_error();
     return nullptr;

@@ -9,7 +9,6 @@ namespace reportbook {
 
 namespace {
 
-using pyutil::call_method;
 using pyutil::dict_of;
 using pyutil::percent;
 using pyutil::truth;
@@ -57,39 +56,37 @@ py::object new_scatter_chart(py::object Book, py::object names, py::object sheet
                              py::object title, py::object x_axis, py::object y_axis, py::object colors,
                              py::object shapes, py::object diagonalcolor) {
     bool multicompute = is_list_or_tuple(computedcol) && py::len(computedcol) > 1;
-    py::object chart = call_method(Book, "add_chart", dict_of("type"_a = "scatter"));
+    py::object chart = Book.attr("add_chart")(dict_of("type"_a = "scatter"));
 
     if (multicompute) {
         // As many series as the shortest of the four has items.
         for (py::handle item : builtin("zip")(computedcol, colors, shapes, names)) {
             auto [column, series_color, series_shape, series_name] = pyutil::unpack<4>(item);
-            call_method(chart, "add_series",
-                        result_series(series_name, sheetname, datacount, expectedcol, column, series_shape,
-                                      series_color));
+            chart.attr("add_series")(result_series(series_name, sheetname, datacount, expectedcol, column,
+                                                   series_shape, series_color));
         }
         py::list deleted;
         deleted.append(2);
-        call_method(chart, "set_legend", dict_of("position"_a = "bottom", "delete_series"_a = deleted));
+        chart.attr("set_legend")(dict_of("position"_a = "bottom", "delete_series"_a = deleted));
     } else {
         names = checkinlist(names);
         colors = checkinlist(colors);
         shapes = checkinlist(shapes);
         computedcol = checkinlist(computedcol);
-        call_method(chart, "add_series",
-                    result_series(names, sheetname, datacount, expectedcol, computedcol, shapes, colors));
+        chart.attr("add_series")(result_series(names, sheetname, datacount, expectedcol, computedcol, shapes, colors));
     }
 
-    call_method(chart, "add_series",
-                dict_of("name"_a = "diagonal",
-                        "categories"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
-                        "values"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
-                        "line"_a = dict_of("color"_a = diagonalcolor, "width"_a = 0.25),
-                        "marker"_a = dict_of("type"_a = "none")));
-    call_method(chart, "set_chartarea", dict_of("border"_a = dict_of("color"_a = "black")));
-    call_method(chart, "set_title", title_options(title));
-    call_method(chart, "set_x_axis", axis_options(x_axis));
-    call_method(chart, "set_y_axis", axis_options(y_axis));
-    call_method(chart, "set_style", py::int_(2));
+    chart.attr("add_series")(
+        dict_of("name"_a = "diagonal",
+                "categories"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
+                "values"_a = range_list(sheetname, py::int_(1), expectedcol, datacount, expectedcol),
+                "line"_a = dict_of("color"_a = diagonalcolor, "width"_a = 0.25),
+                "marker"_a = dict_of("type"_a = "none")));
+    chart.attr("set_chartarea")(dict_of("border"_a = dict_of("color"_a = "black")));
+    chart.attr("set_title")(title_options(title));
+    chart.attr("set_x_axis")(axis_options(x_axis));
+    chart.attr("set_y_axis")(axis_options(y_axis));
+    chart.attr("set_style")(py::int_(2));
     return chart;
 }
 
@@ -97,9 +94,9 @@ py::object new_scatter_chart(py::object Book, py::object names, py::object sheet
 // Chartsheets.
 
 py::object put_on_chartsheet(py::handle Book, py::handle name, py::handle chart) {
-    py::object chartsheet = call_method(Book, "add_chartsheet", name);
-    call_method(chartsheet, "set_chart", chart);
-    call_method(chartsheet, "set_zoom", py::int_(150));
+    py::object chartsheet = Book.attr("add_chartsheet")(name);
+    chartsheet.attr("set_chart")(chart);
+    chartsheet.attr("set_zoom")(py::int_(150));
     return chartsheet;
 }
 
@@ -158,28 +155,28 @@ py::object getTestChart(py::object Book, py::object expectedcol, py::object comp
 py::object new_line_chart(py::object Book, py::object sheetname, py::object datacount, py::object IDcol,
                           py::object RMSEcol, py::object VLOOcol, py::object title, py::object x_axis,
                           py::object y_axis) {
-    py::object chart = call_method(Book, "add_chart", dict_of("type"_a = "line"));
+    py::object chart = Book.attr("add_chart")(dict_of("type"_a = "line"));
     const std::pair<py::handle, const char*> columns[] = {{RMSEcol, "blue"}, {VLOOcol, "red"}};
     for (const auto& [column, color] : columns) {
         // Made after the previous series was added: the name follows the column's title cell.
         py::object cell = xl_cell(0, column);
         py::str name = formula(sheetname, cell);  // first, as listed: it may run the sheet name's str()
-        call_method(chart, "add_series",
-                    dict_of("name"_a = name, "values"_a = range_list(sheetname, py::int_(1), column, datacount, column),
-                            "categories"_a = range_list(sheetname, py::int_(1), IDcol, datacount, IDcol),
-                            "line"_a = dict_of("width"_a = 1, "color"_a = color),
-                            "marker"_a = dict_of("type"_a = "square", "size"_a = 2)));
+        chart.attr("add_series")(
+            dict_of("name"_a = name, "values"_a = range_list(sheetname, py::int_(1), column, datacount, column),
+                    "categories"_a = range_list(sheetname, py::int_(1), IDcol, datacount, IDcol),
+                    "line"_a = dict_of("width"_a = 1, "color"_a = color),
+                    "marker"_a = dict_of("type"_a = "square", "size"_a = 2)));
     }
-    call_method(chart, "set_title", title_options(title));
-    if (truth(x_axis)) call_method(chart, "set_x_axis", axis_options(x_axis));
-    if (truth(y_axis)) call_method(chart, "set_y_axis", axis_options(y_axis));
+    chart.attr("set_title")(title_options(title));
+    if (truth(x_axis)) chart.attr("set_x_axis")(axis_options(x_axis));
+    if (truth(y_axis)) chart.attr("set_y_axis")(axis_options(y_axis));
     return chart;
 }
 
 py::object new_rows_line_chart(py::object Book, py::object sheetname, py::object datarow, py::object width,
                                py::object stddevvalues, py::object title, py::object x_axis, py::object y_axis) {
-    py::object chart = call_method(Book, "add_chart", dict_of("type"_a = "line"));
-    call_method(chart, "set_legend", dict_of("none"_a = true));
+    py::object chart = Book.attr("add_chart")(dict_of("type"_a = "line"));
+    chart.attr("set_legend")(dict_of("none"_a = true));
     py::object datarange = xl_range(datarow, 1, datarow, pyutil::add(width, py::int_(1)));
 
     // Made one by one, in this order: str() of the sheet name and width + 1 may each run
@@ -192,10 +189,10 @@ py::object new_rows_line_chart(py::object Book, py::object sheetname, py::object
         py::object values = error_bar_values(stddevvalues);
         series["y_error_bars"] = dict_of("type"_a = "custom", "plus_values"_a = values, "minus_values"_a = values);
     }
-    call_method(chart, "add_series", series);
-    if (py::len(title) != 0) call_method(chart, "set_title", title_options(title));
-    if (py::len(x_axis) != 0) call_method(chart, "set_x_axis", axis_options(x_axis));
-    if (py::len(y_axis) != 0) call_method(chart, "set_y_axis", axis_options(y_axis));
+    chart.attr("add_series")(series);
+    if (py::len(title) != 0) chart.attr("set_title")(title_options(title));
+    if (py::len(x_axis) != 0) chart.attr("set_x_axis")(axis_options(x_axis));
+    if (py::len(y_axis) != 0) chart.attr("set_y_axis")(axis_options(y_axis));
     return chart;
 }
 

@@ -36,7 +36,7 @@ void define_formats(pyutil::Definitions& defs) {
         for (const auto& [key, value] : properties)
             pyutil::dict_set(model, pyutil::interned(key), pyutil::interned(value));
         defs.function(name, {"Book"}, [model](const py::handle* args) -> py::object {
-            return pyutil::call_method(args[0], "add_format", pyutil::dict_copy(model));
+            return args[0].attr("add_format")(pyutil::dict_copy(model));
         });
     }
 }

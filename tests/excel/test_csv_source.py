@@ -164,6 +164,36 @@ def test_float_ex_guard_catches_exceptions_only(excel_module, make, monkeypatch,
     assert list(gen) == []
 
 
+def test_float_ex_is_looked_up_for_each_field(excel_module, make, monkeypatch):
+    """A floatEx that puts another in its place while a row is built: the next field is
+    read by the new one, as in a loop written in Python."""
+    def first(text, flag):
+        excel_module.floatEx = second
+        return "1:" + text
+
+    def second(text, flag):
+        excel_module.floatEx = first
+        return "2:" + text
+
+    def python_rows(src):
+        grouped = src.prepareIter(datafmt=[0, 1, 2])[2]
+        for line in src.datareader:
+            row = []
+            for k in grouped:
+                text = line[k].strip()
+                try:
+                    row.append(excel_module.floatEx(text, True))
+                except Exception:
+                    row.append(text)
+            yield row
+
+    path = make("a;b;c\nd;e;f\n")
+    monkeypatch.setattr(excel_module, "floatEx", first)
+    expected = list(python_rows(excel_module.ExcelCsv(path)))
+    excel_module.floatEx = first
+    assert list(excel_module.ExcelCsv(path).iterData(datafmt=[0, 1, 2], skipline=0)) == expected
+
+
 def test_tilde_is_not_expanded(excel_module, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     os.mkdir("~")

@@ -159,6 +159,63 @@ def test_generator_protocol(source):
     assert list(thrown) == []
 
 
+@pytest.fixture(params=["csv", "xlsx"])
+def fresh_rows(request, excel_module, tmp_path, write_book):
+    """Makes a new iteration over the same three rows of the text source or a workbook."""
+    if request.param == "csv":
+        path = tmp_path / "rows.csv"
+        path.write_text("r1;1\nr2;2\nr3;3\n")
+        return lambda: excel_module.ExcelCsv(str(path)).iterData(skipline=0)  # one reader per source
+    src = excel_module.Excel(write_book(tmp_path / "rows.xlsx", {"Data": [["r1", 1], ["r2", 2], ["r3", 3]]}), load=True)
+    return lambda: src.iterData("Data!A1:B3", skipline=0)
+
+
+def python_generator(items):
+    for item in items:
+        yield item
+
+
+def refused_throw(rows, receiver, args):
+    """The first row, the text of the TypeError that receiver.throw(*args) raises after it,
+    and the rows that still come."""
+    first = next(rows)
+    with pytest.raises(TypeError) as refused:
+        receiver(rows).throw(*args)
+    return first, str(refused.value), list(rows)
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")  # CPython 3.12+ on a Python generator's 2 or 3 arguments
+@pytest.mark.parametrize("args", [
+    (3,),
+    ("text", ValueError("value")),
+    (ValueError("x"), 1),
+    (StopIteration(), 1),  # refused before a StopIteration could end the rows
+    (ValueError, None, 1),
+    (3, 1, "text"),  # the traceback is looked at first
+])
+def test_a_throw_that_cannot_raise_leaves_the_rows_going_on(fresh_rows, args):
+    expected = refused_throw(python_generator(list(fresh_rows())), lambda g: g, args)
+    assert refused_throw(fresh_rows(), lambda rows: rows.gi_yieldfrom, args) == expected
+
+
+def test_a_thrown_class_is_raised_as_into_a_python_generator(fresh_rows):
+    rows = fresh_rows()
+    next(rows)
+    try:
+        raise KeyError("handled")
+    except KeyError as e:
+        given = e.__traceback__
+        with pytest.raises(ValueError, match="^thrown$") as raised:
+            rows.gi_yieldfrom.throw(ValueError, "thrown", given)
+    chain, tb = [], raised.value.__traceback__
+    while tb:
+        chain.append(tb)
+        tb = tb.tb_next
+    # the traceback given goes on; the error the caller handles is no context of it
+    assert given in chain and raised.value.__context__ is None
+    assert list(rows) == []
+
+
 def test_advancing_the_iteration_from_inside_a_read_is_refused(excel_module, source):
     cls = type(source)
 

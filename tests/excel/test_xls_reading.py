@@ -1,5 +1,6 @@
 """ExcelXP (xls, read only): construction states, lookups, defined names through a
-duck-typed book, field lists, data ranges, area-bound normalisation, hostile files."""
+duck-typed book, field lists, data ranges, area-bound normalisation (files it cannot
+read: test_bad_files.py)."""
 import openpyxl
 import pytest
 import xlrd
@@ -64,24 +65,6 @@ def test_path_is_not_expanded(excel_module, tmp_path, monkeypatch, write_book):
     src = excel_module.ExcelXP("~/home.xls", load=True)
     assert src.filename == "~/home.xls"
     assert isinstance(src.workbook, openpyxl.Workbook)
-
-
-@pytest.mark.parametrize("kind", ["truncated", "xlsx", "text", "empty"])
-def test_bad_files_raise_library_errors(excel_module, book, tmp_path, held_open, kind):
-    path = tmp_path / "bad.xls"
-    if kind == "truncated":
-        path.write_bytes(book.read_bytes()[:1500])
-    elif kind == "xlsx":
-        wb = openpyxl.Workbook()
-        wb.save(path)
-    elif kind == "text":
-        path.write_text("a;b\n1;2\n")
-    else:
-        path.write_bytes(b"")
-    with pytest.raises(Exception) as info:
-        excel_module.ExcelXP(str(path), load=True)
-    assert not isinstance(info.value, SystemError)
-    assert held_open(path) == 0
 
 
 # --- lookups ----------------------------------------------------------------------

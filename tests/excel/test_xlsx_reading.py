@@ -1,5 +1,5 @@
 """Excel (xlsx) reading side: construction states, lookups, defined names, field lists,
-data-block detection, hostile files."""
+data-block detection, hostile XML (files it cannot read at all: test_bad_files.py)."""
 import tracemalloc
 import zipfile
 
@@ -7,7 +7,6 @@ import defusedxml.common
 import numpy as np
 import openpyxl
 import pytest
-import xlwt
 from openpyxl.workbook.defined_name import DefinedName
 
 
@@ -105,36 +104,6 @@ def test_load_with_sheet_titles(excel_module, book, sheet, titles):
 
 
 # --- hostile files ---------------------------------------------------------------
-
-def broken_xml(path, good):
-    with zipfile.ZipFile(good) as zin, zipfile.ZipFile(path, "w") as zout:
-        for info in zin.infolist():
-            data = zin.read(info.filename)
-            if info.filename.endswith("sheet1.xml"):
-                data = data[: len(data) // 2]
-            zout.writestr(info, data)
-
-
-@pytest.mark.parametrize("kind", ["truncated", "broken-xml", "text", "xls-content", "empty"])
-def test_bad_files_raise_and_leave_nothing_open(excel_module, book, tmp_path, held_open, kind):
-    path = tmp_path / "bad.xlsx"
-    if kind == "truncated":
-        path.write_bytes(book.read_bytes()[:400])
-    elif kind == "broken-xml":
-        broken_xml(path, book)
-    elif kind == "text":
-        path.write_text("a;b\n1;2\n")
-    elif kind == "xls-content":
-        wb = xlwt.Workbook()
-        wb.add_sheet("S").write(0, 0, 1)
-        wb.save(str(path))
-    else:
-        path.write_bytes(b"")
-    with pytest.raises(Exception) as info:
-        excel_module.Excel(str(path), load=True)
-    assert not isinstance(info.value, SystemError)
-    assert held_open(path) == 0
-
 
 # An entity expansion bomb (a billion "lol"s) and an external entity that would read a
 # local file; each is declared in the XML of one part of an otherwise good workbook.
