@@ -26,6 +26,8 @@ struct Rows : pyutil::GeneratorState {
     Held grouped{this};      // columns of the data rows
     Held lines{this};        // iterator over the reader
     Held pending{this};      // the first line, after its titles row went out
+    Held float_ex{this};     // floatEx as last looked up, while the module's namespace holds it
+    uint64_t float_ex_stamp = 0;
     long long count = 0;     // the current line's number, from 0
     long long skip = 0;      // skipline, when `skip_is_int`
     bool skip_is_int = false;
@@ -92,12 +94,13 @@ py::list build_row(pyutil::Objects& entries, py::handle columns, Make&& make) {
 // floatEx; a field it cannot read stays text.
 py::list data_row(Rows& r, py::handle line) {
     static const py::handle floatEx = pyutil::interned("floatEx");
+    py::handle globals = PyModule_GetDict(module().ptr());
     return build_row(r.entries, r.grouped, [&](py::handle k) -> py::object {
         py::object text = stripped(field_at(line, k));
         // Looked up for each field once it is stripped, as `floatEx(text, True)` in a loop
         // reads it: a replacement made while the row is built serves the next field. A
         // failing look-up is no call of it, and goes on out.
-        py::object convert = global(floatEx);
+        py::object convert = pyutil::kept_global(globals, floatEx, r.float_ex, r.float_ex_stamp);
         PyObject* args[2] = {text.ptr(), Py_True};
         PyObject* number = PyObject_Vectorcall(convert.ptr(), args, 2, nullptr);
         if (number) return py::reinterpret_steal<py::object>(number);

@@ -54,9 +54,16 @@ inline KnownNamespace* known_entry(PyObject* dict) {
 }
 
 #if PY_VERSION_HEX >= 0x030C0000
+// Changes to the watched namespaces so far: every change to any of them counts.
+inline uint64_t& namespace_changes() {
+    static uint64_t count = 1;
+    return count;
+}
+
 // A dict that may have gained a key that is not an exact str, or that is going away (its
 // address may be given to another dict), is no longer known.
 inline int namespace_changed(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) {
+    ++namespace_changes();
     bool forget = event == PyDict_EVENT_CLONED || event == PyDict_EVENT_DEALLOCATED ||
                   (event == PyDict_EVENT_ADDED && !PyUnicode_CheckExact(key));
     if (forget)
@@ -76,6 +83,15 @@ inline int namespace_watcher() {
 
 inline bool still_known(const KnownNamespace&, PyObject*) { return true; }
 
+inline uint64_t namespace_stamp(PyObject* dict) {
+    int watcher = namespace_watcher();
+    if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    return namespace_changes();
+}
+
 inline bool start_knowing(KnownNamespace& entry, PyObject* dict) {
     int watcher = namespace_watcher();
     if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
@@ -89,6 +105,8 @@ inline bool start_knowing(KnownNamespace& entry, PyObject* dict) {
 inline uint64_t dict_version(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 
 inline bool still_known(const KnownNamespace& entry, PyObject* dict) { return entry.version == dict_version(dict); }
+
+inline uint64_t namespace_stamp(PyObject* dict) { return dict_version(dict); }
 
 inline bool start_knowing(KnownNamespace& entry, PyObject* dict) {
     entry.dict = dict;
@@ -129,11 +147,33 @@ inline bool exact_str_keys(py::handle d) {
     return true;
 }
 
+// A stamp of the namespace `d` that stays the same while `d` does not change (it may
+// change with other namespaces too), or 0 where none can be had.
+inline uint64_t namespace_stamp(py::handle d) { return detail::namespace_stamp(d.ptr()); }
+
 // The value of `name` (an exact str) in a namespace of exact str keys, borrowed, or null
 // where it has none. Such a look-up cannot fail; if it does all the same, its error goes on.
 inline PyObject* namespace_item(py::handle d, py::handle name) {
     PyObject* value = PyDict_GetItemWithError(d.ptr(), name.ptr());
     if (!value && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+// `global(name)` of the module whose namespace is `module_dict`, for a name read again
+// and again (once per field of a row, say): the value found last is used again while the
+// namespace is unchanged, as the interpreter's own cache of global names does, and while
+// its keys are exact strs (a look-up there runs no code that the kept value would skip).
+// Otherwise, and for a name the module itself does not bind, it is looked up anew.
+// `kept` and `stamp` are the caller's, kept between reads.
+inline py::object kept_global(py::handle module_dict, py::handle name, py::object& kept, uint64_t& stamp) {
+    uint64_t now = namespace_stamp(module_dict);
+    if (kept && now != 0 && now == stamp) return kept;
+    kept = py::object();
+    py::object value = global(module_dict, name);
+    if (now != 0 && exact_str_keys(module_dict) && namespace_item(module_dict, name) == value.ptr()) {
+        kept = value;
+        stamp = now;
+    }
     return value;
 }
 

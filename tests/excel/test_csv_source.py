@@ -164,6 +164,20 @@ def test_float_ex_guard_catches_exceptions_only(excel_module, make, monkeypatch,
     assert list(gen) == []
 
 
+def python_rows(excel_module, src):
+    """The data rows as a loop written in Python makes them, floatEx read for each field."""
+    grouped = src.prepareIter(datafmt=[0, 1, 2])[2]
+    for line in src.datareader:
+        row = []
+        for k in grouped:
+            text = line[k].strip()
+            try:
+                row.append(excel_module.floatEx(text, True))
+            except Exception:
+                row.append(text)
+        yield row
+
+
 def test_float_ex_is_looked_up_for_each_field(excel_module, make, monkeypatch):
     """A floatEx that puts another in its place while a row is built: the next field is
     read by the new one, as in a loop written in Python."""
@@ -175,23 +189,52 @@ def test_float_ex_is_looked_up_for_each_field(excel_module, make, monkeypatch):
         excel_module.floatEx = first
         return "2:" + text
 
-    def python_rows(src):
-        grouped = src.prepareIter(datafmt=[0, 1, 2])[2]
-        for line in src.datareader:
-            row = []
-            for k in grouped:
-                text = line[k].strip()
-                try:
-                    row.append(excel_module.floatEx(text, True))
-                except Exception:
-                    row.append(text)
-            yield row
-
     path = make("a;b;c\nd;e;f\n")
     monkeypatch.setattr(excel_module, "floatEx", first)
-    expected = list(python_rows(excel_module.ExcelCsv(path)))
+    expected = list(python_rows(excel_module, excel_module.ExcelCsv(path)))
     excel_module.floatEx = first
     assert list(excel_module.ExcelCsv(path).iterData(datafmt=[0, 1, 2], skipline=0)) == expected
+
+
+class ComparedName(str):
+    """A key of the module's namespace that hashes like floatEx and counts the times a
+    look-up of that name compares it (in Python)."""
+
+    def __new__(cls):
+        key = super().__new__(cls, "~floatEx")
+        key.compared = 0
+        return key
+
+    def __hash__(self):
+        return hash("floatEx")
+
+    def __eq__(self, other):
+        self.compared += 1
+        return False
+
+
+@pytest.fixture
+def module_namespace(excel_module):
+    """The module's namespace, given back afterwards with its names in their order."""
+    namespace = vars(excel_module)
+    items = list(namespace.items())
+    yield namespace
+    namespace.clear()
+    namespace.update(items)
+
+
+def test_float_ex_beside_a_key_that_compares_in_python_is_looked_up_each_time(excel_module, make,
+                                                                              module_namespace):
+    key = ComparedName()
+    del module_namespace["floatEx"]
+    module_namespace[key] = None  # ahead of the name: every look-up of it compares the key
+    module_namespace["floatEx"] = lambda text, flag: "%d:%s" % (key.compared, text)
+    path = make("a;b;c\nd;e;f\n")
+    key.compared = 0
+    got = list(excel_module.ExcelCsv(path).iterData(datafmt=[0, 1, 2], skipline=0))
+    key.compared = 0
+    assert got == list(python_rows(excel_module, excel_module.ExcelCsv(path)))
+    assert got == [["1:a", "2:b", "3:c"], ["4:d", "5:e", "6:f"]]
 
 
 def test_tilde_is_not_expanded(excel_module, tmp_path, monkeypatch):
