@@ -187,6 +187,37 @@ def held_open_fixture():
     return held_open
 
 
+def saved_cells(path, sheet=0):
+    """{A1 name: value} of every cell that holds a value, read back from the saved file."""
+    ws = openpyxl.load_workbook(path).worksheets[sheet]
+    return {c.coordinate: c.value for row in ws.iter_rows() for c in row if c.value is not None}
+
+
+@pytest.fixture(name="saved_cells")
+def saved_cells_fixture():
+    return saved_cells
+
+
+def text_rows_in_python(excel_module, src):
+    """The data rows of a text source over its first three columns, as a generator written
+    in Python makes them: each field stripped, then floatEx looked up and called for it."""
+    grouped = src.prepareIter(datafmt=[0, 1, 2])[2]
+    for line in src.datareader:
+        row = []
+        for k in grouped:
+            text = line[k].strip()
+            try:
+                row.append(excel_module.floatEx(text, True))
+            except Exception:
+                row.append(text)
+        yield row
+
+
+@pytest.fixture(name="text_rows_in_python")
+def text_rows_in_python_fixture():
+    return text_rows_in_python
+
+
 def write_book(path, sheets):
     """Writes a workbook with openpyxl (.xlsx) or xlwt (.xls); returns its name as text.
 

@@ -164,21 +164,7 @@ def test_float_ex_guard_catches_exceptions_only(excel_module, make, monkeypatch,
     assert list(gen) == []
 
 
-def python_rows(excel_module, src):
-    """The data rows as a loop written in Python makes them, floatEx read for each field."""
-    grouped = src.prepareIter(datafmt=[0, 1, 2])[2]
-    for line in src.datareader:
-        row = []
-        for k in grouped:
-            text = line[k].strip()
-            try:
-                row.append(excel_module.floatEx(text, True))
-            except Exception:
-                row.append(text)
-        yield row
-
-
-def test_float_ex_is_looked_up_for_each_field(excel_module, make, monkeypatch):
+def test_float_ex_is_looked_up_for_each_field(excel_module, make, monkeypatch, text_rows_in_python):
     """A floatEx that puts another in its place while a row is built: the next field is
     read by the new one, as in a loop written in Python."""
     def first(text, flag):
@@ -191,7 +177,7 @@ def test_float_ex_is_looked_up_for_each_field(excel_module, make, monkeypatch):
 
     path = make("a;b;c\nd;e;f\n")
     monkeypatch.setattr(excel_module, "floatEx", first)
-    expected = list(python_rows(excel_module, excel_module.ExcelCsv(path)))
+    expected = list(text_rows_in_python(excel_module, excel_module.ExcelCsv(path)))
     excel_module.floatEx = first
     assert list(excel_module.ExcelCsv(path).iterData(datafmt=[0, 1, 2], skipline=0)) == expected
 
@@ -223,8 +209,8 @@ def module_namespace(excel_module):
     namespace.update(items)
 
 
-def test_float_ex_beside_a_key_that_compares_in_python_is_looked_up_each_time(excel_module, make,
-                                                                              module_namespace):
+def test_float_ex_beside_a_key_that_compares_in_python_is_looked_up_each_time(excel_module, make, module_namespace,
+                                                                              text_rows_in_python):
     key = ComparedName()
     del module_namespace["floatEx"]
     module_namespace[key] = None  # ahead of the name: every look-up of it compares the key
@@ -233,7 +219,7 @@ def test_float_ex_beside_a_key_that_compares_in_python_is_looked_up_each_time(ex
     key.compared = 0
     got = list(excel_module.ExcelCsv(path).iterData(datafmt=[0, 1, 2], skipline=0))
     key.compared = 0
-    assert got == list(python_rows(excel_module, excel_module.ExcelCsv(path)))
+    assert got == list(text_rows_in_python(excel_module, excel_module.ExcelCsv(path)))
     assert got == [["1:a", "2:b", "3:c"], ["4:d", "5:e", "6:f"]]
 
 

@@ -492,21 +492,12 @@ class Trip:
             next(iter(()))
 
 
-def python_rows(excel_module, src):
+def python_rows(excel_module, src, text_rows_in_python):
     """The rows in a generator written in Python, making the calls the module's makes."""
     if isinstance(src, excel_module.ExcelCsv):
-        grouped = src.prepareIter(datafmt=[0, 1, 2])[2]
-        for line in src.datareader:
-            row = []
-            for k in grouped:
-                text = line[k].strip()
-                try:
-                    row.append(excel_module.floatEx(text, True))
-                except Exception:
-                    row.append(text)
-            yield row
-        return
-    yield from per_cell_generator(excel_module, src)
+        yield from text_rows_in_python(excel_module, src)
+    else:
+        yield from per_cell_generator(excel_module, src)
 
 
 def module_rows(excel_module, src):
@@ -620,10 +611,10 @@ def stopping_source(excel_module, make_source, tmp_path, monkeypatch, kind, code
     for code in ("getCell override", "value property", "prepareIter", "get_range_indexes")
 ] + [("csv", "prepareIter"), ("csv", "field method")])
 def test_a_stop_iteration_from_code_a_row_calls_is_an_error_as_in_a_python_generator(
-        excel_module, make_source, tmp_path, monkeypatch, kind, code):
+        excel_module, make_source, tmp_path, monkeypatch, kind, code, text_rows_in_python):
     got = outcome(module_rows(excel_module, stopping_source(excel_module, make_source, tmp_path, monkeypatch,
                                                             kind, code)))
     expected = outcome(python_rows(excel_module, stopping_source(excel_module, make_source, tmp_path,
-                                                                 monkeypatch, kind, code)))
+                                                                 monkeypatch, kind, code), text_rows_in_python))
     assert got == expected
     assert got[1:] == ("generator raised StopIteration", StopIteration, [])

@@ -22,12 +22,6 @@ def book(excel_module, tmp_path):
     return excel_module.Excel(str(tmp_path / "out.xlsx"))
 
 
-def saved_cells(path, sheet=0):
-    """{A1 name: value} of every cell that holds a value, read back from the saved file."""
-    ws = openpyxl.load_workbook(path).worksheets[sheet]
-    return {c.coordinate: c.value for row in ws.iter_rows() for c in row if c.value is not None}
-
-
 def earlier_workbook(path):
     """Writes a workbook holding "old" in A1 at `path`; gives its name as text."""
     wb = openpyxl.Workbook()
@@ -61,7 +55,7 @@ def tmpfs(tmp_path):
             subprocess.run(["umount", str(where)], check=True)
 
 
-def test_save_names(excel_module, tmp_path):
+def test_save_names(excel_module, tmp_path, saved_cells):
     x = excel_module.Excel(str(tmp_path / "first.xlsx"))
     x.write("v")
     x.save("")                                        # keeps the known name
@@ -105,7 +99,7 @@ def path_at_limit(folder):
 @pytest.mark.parametrize("place", [
     lambda folder: (str(folder), "out.xlsx"), name_at_limit, path_at_limit,
 ], ids=["short name", "longest name", "longest path"])
-def test_failed_save_keeps_the_previous_file(excel_module, tmp_path, place):
+def test_failed_save_keeps_the_previous_file(excel_module, tmp_path, place, saved_cells):
     folder, name = place(tmp_path)
     book = excel_module.Excel(os.path.join(folder, name))
     book.write("kept")
@@ -123,7 +117,7 @@ def test_failed_save_keeps_the_previous_file(excel_module, tmp_path, place):
 
 
 @pytest.mark.parametrize("as_name", [str, os.fsencode])
-def test_save_through_a_link_keeps_the_link(book, tmp_path, as_name):
+def test_save_through_a_link_keeps_the_link(book, tmp_path, as_name, saved_cells):
     target = tmp_path / "target.xlsx"
     target.write_bytes(b"old")
     link = tmp_path / "link.xlsx"
@@ -135,7 +129,7 @@ def test_save_through_a_link_keeps_the_link(book, tmp_path, as_name):
     assert sorted(os.listdir(tmp_path)) == ["link.xlsx", "target.xlsx"]
 
 
-def test_save_writes_through_its_own_file_and_syncs_before_renaming(book, monkeypatch):
+def test_save_writes_through_its_own_file_and_syncs_before_renaming(book, monkeypatch, saved_cells):
     events = []
     library_save = book.workbook.save
     real_fsync, real_replace = os.fsync, os.replace
@@ -172,7 +166,8 @@ def test_save_writes_through_its_own_file_and_syncs_before_renaming(book, monkey
     (errno.ENAMETOOLONG, False),
 ], ids=["no write access", "not permitted", "read-only file system", "no space left", "quota", "too many open files",
         "name too long"])
-def test_only_a_folder_that_takes_no_new_file_makes_the_save_write_in_place(book, monkeypatch, code, in_place):
+def test_only_a_folder_that_takes_no_new_file_makes_the_save_write_in_place(book, monkeypatch, code, in_place,
+                                                                           saved_cells):
     book.write("old")
     book.save()
     folder = os.stat(os.path.dirname(book.filename))
@@ -255,7 +250,7 @@ ACCESS_CASES = {
 
 
 @pytest.mark.parametrize("give", ACCESS_CASES.values(), ids=list(ACCESS_CASES))
-def test_a_save_keeps_who_may_read_and_write_the_file(book, give):
+def test_a_save_keeps_who_may_read_and_write_the_file(book, give, saved_cells):
     book.write("old")
     book.save()
     give(book.filename)
@@ -282,7 +277,7 @@ REFUSED = {
 
 @pytest.mark.parametrize("give, call, refused", REFUSED.values(), ids=list(REFUSED))
 def test_a_group_or_acl_the_process_cannot_give_makes_the_save_write_in_place(book, monkeypatch, give, call,
-                                                                              refused):
+                                                                              refused, saved_cells):
     book.write("old")
     book.save()
     give(book.filename)
@@ -365,7 +360,7 @@ def test_a_file_the_process_may_not_write_is_refused_as_open_refuses_it(excel_mo
 
 # --------------------------------------------------------------------------- full disks and targets
 
-def test_a_file_system_with_no_inode_left_fails_the_save_and_keeps_the_workbook(excel_module, tmpfs):
+def test_a_file_system_with_no_inode_left_fails_the_save_and_keeps_the_workbook(excel_module, tmpfs, saved_cells):
     folder = tmpfs("size=4m,nr_inodes=2")             # its root folder and the earlier workbook
     path = earlier_workbook(folder / "out.xlsx")
     x = excel_module.Excel(path, load=True)
@@ -407,7 +402,7 @@ def relative_beyond_path_max(tmp_path, monkeypatch):
 
 @pytest.mark.parametrize("place", [trailing_slash, bytes_of_a_file_with_another_link, relative_beyond_path_max],
                          ids=["trailing slash", "bytes, another hard link", "relative, beyond PATH_MAX"])
-def test_targets_are_taken_as_open_takes_them(book, tmp_path, monkeypatch, place):
+def test_targets_are_taken_as_open_takes_them(book, tmp_path, monkeypatch, place, saved_cells):
     folder, target, after, refused = place(tmp_path, monkeypatch)
     book.write("new")
     if refused:
@@ -431,7 +426,7 @@ LINKS = {
 
 
 @pytest.mark.parametrize("links, written", LINKS.values(), ids=list(LINKS))
-def test_save_follows_links_as_open_does(book, tmp_path, links, written):
+def test_save_follows_links_as_open_does(book, tmp_path, links, written, saved_cells):
     (tmp_path / "sub").mkdir()
     (tmp_path / "other").mkdir()
     if written and written.endswith("target.xlsx"):
@@ -454,7 +449,7 @@ def test_save_follows_links_as_open_does(book, tmp_path, links, written):
 
 # --------------------------------------------------------------------------- descriptors
 
-def test_a_failure_making_the_file_object_closes_no_one_elses_file(book, monkeypatch):
+def test_a_failure_making_the_file_object_closes_no_one_elses_file(book, monkeypatch, saved_cells):
     book.write("old")
     book.save()
     real_open = io.open

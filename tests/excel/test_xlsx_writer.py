@@ -9,12 +9,6 @@ def book(excel_module, tmp_path):
     return excel_module.Excel(str(tmp_path / "out.xlsx"))
 
 
-def saved_cells(path, sheet=0):
-    """{A1 name: value} of every cell that holds a value, read back from the saved file."""
-    ws = openpyxl.load_workbook(path).worksheets[sheet]
-    return {c.coordinate: c.value for row in ws.iter_rows() for c in row if c.value is not None}
-
-
 def cursor(x):
     return (x.currow, x.curcol, x.startcol)
 
@@ -52,7 +46,7 @@ WRITE_CASES = {
 
 
 @pytest.mark.parametrize("calls, cells, after", WRITE_CASES.values(), ids=list(WRITE_CASES))
-def test_write_places_values_and_moves_cursor(book, calls, cells, after):
+def test_write_places_values_and_moves_cursor(book, calls, cells, after, saved_cells):
     for args, kwargs in calls:
         assert book.write(*args, **kwargs) is None
     assert cursor(book) == after
@@ -68,7 +62,7 @@ def test_write_places_values_and_moves_cursor(book, calls, cells, after):
     (2, {"B3": 4, "B4": 7, "C4": 8}),
     (3, {"B4": 7}),
 ])
-def test_array_block_and_triangles(book, triangle, cells):
+def test_array_block_and_triangles(book, triangle, cells, saved_cells):
     book.write(np.arange(1, 10).reshape(3, 3), row=1, col=1, triangle=triangle)
     assert cursor(book) == (4, 1, 1)
     book.save()
@@ -76,7 +70,7 @@ def test_array_block_and_triangles(book, triangle, cells):
 
 
 @pytest.mark.parametrize("shape", [(0, 3), (2, 0)])
-def test_empty_array_writes_nothing_but_moves_down(book, shape):
+def test_empty_array_writes_nothing_but_moves_down(book, shape, saved_cells):
     book.write(np.zeros(shape), newline=True)
     assert cursor(book) == (shape[0] + 1, 0, 0)
     book.save()
@@ -141,7 +135,7 @@ ROWCOL_CASES = {
 
 
 @pytest.mark.parametrize("calls, cells, after", ROWCOL_CASES.values(), ids=list(ROWCOL_CASES))
-def test_row_and_column_writers(book, calls, cells, after):
+def test_row_and_column_writers(book, calls, cells, after, saved_cells):
     for name, args, kwargs in calls:
         assert getattr(book, name)(*args, **kwargs) is None
     assert cursor(book) == after
@@ -150,7 +144,7 @@ def test_row_and_column_writers(book, calls, cells, after):
     assert saved_cells(book.filename) == cells
 
 
-def test_none_overwrites_an_earlier_value(book):
+def test_none_overwrites_an_earlier_value(book, saved_cells):
     book.write_row([1, 2])
     book.write([None], col=1)
     book.save()
@@ -158,7 +152,7 @@ def test_none_overwrites_an_earlier_value(book):
 
 
 @pytest.mark.parametrize("writer", ["write_row", "write_col"])
-def test_row_col_failures(book, writer):
+def test_row_col_failures(book, writer, saved_cells):
     with pytest.raises(TypeError):
         getattr(book, writer)(5)                      # no length
     assert book.ismodified is True
@@ -180,7 +174,7 @@ def test_add_worksheet_titles(book, title, expected):
     assert book.add_worksheet(title).title == expected
 
 
-def test_add_worksheet_takes_over_the_new_workbooks_sheet_then_adds(book):
+def test_add_worksheet_takes_over_the_new_workbooks_sheet_then_adds(book, saved_cells):
     book.write(1, row=4, col=3)
     first = book.add_worksheet("one")
     assert cursor(book) == (0, 0, 0)
@@ -214,7 +208,7 @@ def test_leaving_a_with_block_saves_what_was_written(excel_module, tmp_path):
     assert [list(r) for r in ws.iter_rows(values_only=True)] == [["id", "value"], [1, None], [2, None]]
 
 
-def test_writer_methods_bind_like_python_methods(excel_module, book):
+def test_writer_methods_bind_like_python_methods(excel_module, book, saved_cells):
     import inspect
     Excel = excel_module.Excel
     assert str(inspect.signature(Excel.write)) == \
