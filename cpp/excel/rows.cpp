@@ -40,7 +40,8 @@ struct RowState : pyutil::GeneratorState {
     // The fast read. `mode` says, for the row being built, whether its conditions are
     // yet to be checked, hold, or failed (the rest of the row is read the plain way).
     enum class Mode { unchecked, fast, plain } mode = Mode::unchecked;
-    Backend backend = Backend::none;    // whose own getCell the source has, as the checks found it
+    // the back-end's value read, as the checks found it (set whenever the mode is fast)
+    bool (*read_value)(RowState&, long long, long long, py::object&) = nullptr;
     long long base_row = 0, base_col = 0;  // offrow and offcol, as the checks found them
     Held building{this};                // the sheet row being built...
     long long row_number = 0;           // ...as a C++ number, when `row_fits`
@@ -72,6 +73,17 @@ Backend bound_backend(py::handle self, py::handle get) {
     return backend_of(PyMethod_GET_FUNCTION(get.ptr()));
 }
 
+// The reads of each back-end's own getCell: the plain read's cell, and the fast read's
+// stores (those of a sheet its library reads as its own, else no object) and one value
+// from them. A new back-end is a case of reads_of.
+struct BackendReads {
+    py::object (*cell)(py::handle sheet, py::handle row, py::handle col) = nullptr;
+    py::object (*own_values)(py::handle sheet) = nullptr;
+    bool (*value)(RowState& st, long long r, long long c, py::object& out) = nullptr;
+};
+
+BackendReads reads_of(Backend backend);
+
 // Something that may have run Python code happened: the fast read checks its
 // conditions again before its next read.
 void ran_code(RowState& st) {
@@ -90,11 +102,7 @@ py::object plain_cell(RowState& st, py::handle row, py::handle col) {
     py::object get = st.self.attr(n.getCell);
     py::object r = pyutil::add(row, st.self.attr(n.offrow));
     py::object c = pyutil::add(col, st.self.attr(n.offcol));
-    switch (bound_backend(st.self, get)) {
-        case Backend::xlsx: return xlsx_cell(st.sheet, r, c);
-        case Backend::xls: return xls_cell(st.sheet, r, c);
-        case Backend::none: break;
-    }
+    if (auto cell = reads_of(bound_backend(st.self, get)).cell) return cell(st.sheet, r, c);
     return pyutil::call(get, st.sheet, r, c);
 }
 
@@ -106,54 +114,6 @@ py::object plain_value(RowState& st, py::handle row, py::handle col) {
 
 // ---------------------------------------------------------------------------
 // The fast read.
-
-// The stores that the fast read takes values from: the back-end's library's, for a sheet
-// that library reads as its own; else no object.
-py::object own_stores(Backend backend, py::handle sheet) {
-    switch (backend) {
-        case Backend::xlsx: return openpyxl::own_values(sheet);
-        case Backend::xls: return xlrd::own_values(sheet);
-        case Backend::none: break;
-    }
-    return py::object();
-}
-
-// The fast read's conditions, checked for the cells that follow; the back-end, the
-// stores and the index base are taken anew. The source: looking up getCell, offrow and
-// offcol on it is the ordinary attribute lookup of an ordinary class and finds getCell as
-// a back-end's own method in the class chain (not on the instance), offrow and offcol as
-// ints in the instance's namespace that no class defines. The sheet: the back-end's
-// library reads it as its own (library_internals.hpp). None of it runs Python code.
-bool fast_read_holds(RowState& st) {
-    // What the last check took goes first: letting it go may free objects whose
-    // finalizers run Python code.
-    st.stores = py::object();
-    st.xls_row = py::object();
-    st.xls_row_number = -1;
-    if (!st.row_fits) return false;
-    // Then whatever may allocate: the instance namespaces, made from the objects' inline
-    // values the first time. From here on nothing runs Python code or allocates until the
-    // first fast read, so what is checked is what that read finds.
-    if (!pyutil::instance_namespace(st.self) || !pyutil::instance_namespace(st.sheet)) return false;
-    const Names& n = names();
-    PyTypeObject* type = Py_TYPE(st.self.ptr());
-    py::object instance = pyutil::instance_namespace(st.self);
-    std::array<PyObject*, 3> found;
-    if (Py_TYPE(type) != &PyType_Type || !instance ||
-        !pyutil::class_members(type, {n.getCell, n.offrow, n.offcol}, found) || !found[0] || found[1] || found[2])
-        return false;
-    Backend backend = backend_of(found[0]);
-    if (backend == Backend::none || pyutil::namespace_item(instance, n.getCell)) return false;
-    py::object stores = own_stores(backend, st.sheet);
-    PyObject* offrow = pyutil::namespace_item(instance, n.offrow);
-    PyObject* offcol = pyutil::namespace_item(instance, n.offcol);
-    if (!stores || !offrow || !offcol || !pyutil::exact_int(offrow, st.base_row) ||
-        !pyutil::exact_int(offcol, st.base_col))
-        return false;
-    st.backend = backend;
-    st.stores = stores;
-    return true;
-}
 
 // The value of the xlsx cell at 1-based (r, c), from the cell table.
 bool fast_xlsx_value(RowState& st, long long r, long long c, py::object& out) {
@@ -188,6 +148,52 @@ bool fast_xls_value(RowState& st, long long r, long long c, py::object& out) {
     return true;
 }
 
+BackendReads reads_of(Backend backend) {
+    switch (backend) {
+        case Backend::xlsx: return {xlsx_cell, openpyxl::own_values, fast_xlsx_value};
+        case Backend::xls: return {xls_cell, xlrd::own_values, fast_xls_value};
+        case Backend::none: break;
+    }
+    return {};
+}
+
+// The fast read's conditions, checked for the cells that follow; the back-end, the
+// stores and the index base are taken anew. The source: looking up getCell, offrow and
+// offcol on it is the ordinary attribute lookup of an ordinary class and finds getCell as
+// a back-end's own method in the class chain (not on the instance), offrow and offcol as
+// ints in the instance's namespace that no class defines. The sheet: the back-end's
+// library reads it as its own (library_internals.hpp). None of it runs Python code.
+bool fast_read_holds(RowState& st) {
+    // What the last check took goes first: letting it go may free objects whose
+    // finalizers run Python code.
+    st.stores = py::object();
+    st.xls_row = py::object();
+    st.xls_row_number = -1;
+    if (!st.row_fits) return false;
+    // Then whatever may allocate: the instance namespaces, made from the objects' inline
+    // values the first time. From here on nothing runs Python code or allocates until the
+    // first fast read, so what is checked is what that read finds.
+    if (!pyutil::instance_namespace(st.self) || !pyutil::instance_namespace(st.sheet)) return false;
+    const Names& n = names();
+    PyTypeObject* type = Py_TYPE(st.self.ptr());
+    py::object instance = pyutil::instance_namespace(st.self);
+    std::array<PyObject*, 3> found;
+    if (Py_TYPE(type) != &PyType_Type || !instance ||
+        !pyutil::class_members(type, {n.getCell, n.offrow, n.offcol}, found) || !found[0] || found[1] || found[2])
+        return false;
+    BackendReads reads = reads_of(backend_of(found[0]));
+    if (!reads.own_values || pyutil::namespace_item(instance, n.getCell)) return false;
+    py::object stores = reads.own_values(st.sheet);
+    PyObject* offrow = pyutil::namespace_item(instance, n.offrow);
+    PyObject* offcol = pyutil::namespace_item(instance, n.offcol);
+    if (!stores || !offrow || !offcol || !pyutil::exact_int(offrow, st.base_row) ||
+        !pyutil::exact_int(offcol, st.base_col))
+        return false;
+    st.read_value = reads.value;
+    st.stores = stores;
+    return true;
+}
+
 // The value at column `col` (0-based) of the row being built, read from the stores into
 // `out`; false where they do not answer it plainly (the plain read then serves, with
 // the library's own errors).
@@ -195,12 +201,7 @@ bool fast_value(RowState& st, long long col, py::object& out) {
     long long r, c;
     if (__builtin_add_overflow(st.row_number, st.base_row, &r) || __builtin_add_overflow(col, st.base_col, &c))
         return false;
-    switch (st.backend) {
-        case Backend::xlsx: return fast_xlsx_value(st, r, c, out);
-        case Backend::xls: return fast_xls_value(st, r, c, out);
-        case Backend::none: break;
-    }
-    return false;
+    return st.read_value(st, r, c, out);
 }
 
 // ---------------------------------------------------------------------------
