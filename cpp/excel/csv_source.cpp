@@ -14,6 +14,17 @@ using namespace pybind11::literals;
 using pyutil::steal;
 using pyutil::truth;
 
+// The names the rows use, made when the module loads (define_csv).
+struct Names {
+    py::handle strip = pyutil::interned("strip"), floatEx = pyutil::interned("floatEx"),
+               field_fmt = pyutil::interned("field_%d"), iterData = pyutil::interned("iterData"),
+               qualname = pyutil::interned("ExcelCsv.iterData");
+};
+const Names& names() {
+    static const Names* made = new Names();  // kept for the life of the process
+    return *made;
+}
+
 // ---------------------------------------------------------------------------
 // The row iterator behind ExcelCsv.iterData. Idle until the first request; then it
 // reads the source's reader line by line.
@@ -72,8 +83,7 @@ py::object stripped(py::handle field) {
         if (a == 0 && b == n) return py::reinterpret_borrow<py::object>(field);
         return steal(PyUnicode_Substring(field.ptr(), a, b));
     }
-    static const py::handle strip = pyutil::interned("strip");
-    return pyutil::call_method(field, strip);
+    return pyutil::call_method(field, names().strip);
 }
 
 // A new list of one entry per item of `columns`, each made by `make(k)`. `make` runs
@@ -93,7 +103,7 @@ py::list build_row(pyutil::Objects& entries, py::handle columns, Make&& make) {
 // The data row of a line: each selected field stripped, then read as a number by
 // floatEx; a field it cannot read stays text.
 py::list data_row(Rows& r, py::handle line) {
-    static const py::handle floatEx = pyutil::interned("floatEx");
+    py::handle floatEx = names().floatEx;
     py::handle globals = PyModule_GetDict(module().ptr());
     return build_row(r.entries, r.grouped, [&](py::handle k) -> py::object {
         py::object text = stripped(field_at(line, k));
@@ -166,8 +176,9 @@ bool Rows::step(py::object& out) {
             if (r.count == 0) {
                 complete_columns(r, line);
                 if (r.titles && skip_is_zero(r)) {
-                    static const py::handle field_fmt = pyutil::interned("field_%d");
-                    out = build_row(r.entries, r.datafmt, [](py::handle k) { return pyutil::percent(field_fmt, k); });
+                    py::handle field_fmt = names().field_fmt;
+                    out = build_row(r.entries, r.datafmt,
+                                    [field_fmt](py::handle k) { return pyutil::percent(field_fmt, k); });
                     r.pending = line;
                     return true;
                 }
@@ -250,8 +261,7 @@ py::object csv_iter_data(py::object self, py::object datafmt, py::object skiplin
     rows->datafmt = datafmt;
     rows->skipline = skipline;
     rows->titlesfirst = titlesfirst;
-    static const py::handle name = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelCsv.iterData");
-    return pyutil::make_python_generator(std::move(rows), name, qualname);
+    return pyutil::make_python_generator(std::move(rows), names().iterData, names().qualname);
 }
 
 py::list csv_range_names(py::object) { return py::list(); }
@@ -261,6 +271,7 @@ void csv_save(py::object) {}
 }  // namespace
 
 void define_csv(pyutil::Definitions& defs) {
+    names();
     py::handle none = Py_None, no = Py_False, yes = Py_True;
     defs.method("ExcelCsv.__init__",
                 {"self", "filename", {"load", yes}, {"datafmt", ""}, {"delimiter", ";\t"}, {"skipline", 0}, "**kwargs"},
