@@ -83,6 +83,7 @@ inline int namespace_watcher() {
 
 inline bool still_known(const KnownNamespace&, PyObject*) { return true; }
 
+// The count of changes, `dict` being watched from now on; 0 where it cannot be.
 inline uint64_t namespace_stamp(PyObject* dict) {
     int watcher = namespace_watcher();
     if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
@@ -93,11 +94,7 @@ inline uint64_t namespace_stamp(PyObject* dict) {
 }
 
 inline bool start_knowing(KnownNamespace& entry, PyObject* dict) {
-    int watcher = namespace_watcher();
-    if (watcher < 0 || PyDict_Watch(watcher, dict) < 0) {
-        PyErr_Clear();
-        return false;
-    }
+    if (namespace_stamp(dict) == 0) return false;
     entry.dict = dict;
     return true;
 }
