@@ -46,10 +46,14 @@ inline size_t known_slot(PyObject* dict) {
     return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56) & (known_slots - 1);
 }
 
+// Way `way` of the slots `dict` may take.
+inline KnownNamespace& known_way(PyObject* dict, size_t way) {
+    return known_namespaces()[(known_slot(dict) + way) & (known_slots - 1)];
+}
+
 inline KnownNamespace* known_entry(PyObject* dict) {
-    auto& table = known_namespaces();
-    for (size_t way = 0, slot = known_slot(dict); way < known_ways; ++way, slot = (slot + 1) & (known_slots - 1))
-        if (table[slot].dict == dict) return &table[slot];
+    for (size_t way = 0; way < known_ways; ++way)
+        if (known_way(dict, way).dict == dict) return &known_way(dict, way);
     return nullptr;
 }
 
@@ -115,14 +119,12 @@ inline bool start_knowing(KnownNamespace& entry, PyObject* dict) {
 // Remembers `dict` as holding exact strs only: in a slot of its own, a free one, or else
 // one of its ways in turn.
 inline void remember_namespace(PyObject* dict) {
-    auto& table = known_namespaces();
     KnownNamespace* slot = known_entry(dict);
-    size_t first = known_slot(dict);
     for (size_t way = 0; !slot && way < known_ways; ++way)
-        if (!table[(first + way) & (known_slots - 1)].dict) slot = &table[(first + way) & (known_slots - 1)];
+        if (!known_way(dict, way).dict) slot = &known_way(dict, way);
     if (!slot) {
         static size_t turn = 0;
-        slot = &table[(first + turn++ % known_ways) & (known_slots - 1)];
+        slot = &known_way(dict, turn++ % known_ways);
     }
     KnownNamespace entry;
     if (start_knowing(entry, dict)) *slot = entry;
