@@ -217,10 +217,15 @@ def test_float_ex_beside_a_key_that_compares_in_python_is_looked_up_each_time(ex
     module_namespace["floatEx"] = lambda text, flag: "%d:%s" % (key.compared, text)
     path = make("a;b;c\nd;e;f\n")
     key.compared = 0
+    module_namespace["floatEx"]
+    per_look_up = key.compared  # the probe may pass the key's slot more than once, by hash seed
+    assert per_look_up >= 1
+    key.compared = 0
     got = list(excel_module.ExcelCsv(path).iterData(datafmt=[0, 1, 2], skipline=0))
     key.compared = 0
     assert got == list(text_rows_in_python(excel_module, excel_module.ExcelCsv(path)))
-    assert got == [["1:a", "2:b", "3:c"], ["4:d", "5:e", "6:f"]]
+    assert got == [["%d:%s" % (per_look_up * (i + 1), text) for i, text in enumerate(row, start)]
+                   for start, row in ((0, "abc"), (3, "def"))]
 
 
 def test_tilde_is_not_expanded(excel_module, tmp_path, monkeypatch):
