@@ -173,12 +173,12 @@ bool fast_read_holds(RowState& st) {
     // Then whatever may allocate: the instance namespaces, made from the objects' inline
     // values the first time. From here on nothing runs Python code or allocates until the
     // first fast read, so what is checked is what that read finds.
-    if (!pyutil::instance_namespace(st.self) || !pyutil::instance_namespace(st.sheet)) return false;
+    py::object instance = pyutil::instance_namespace(st.self);
+    if (!instance || !pyutil::instance_namespace(st.sheet)) return false;
     const Names& n = names();
     PyTypeObject* type = Py_TYPE(st.self.ptr());
-    py::object instance = pyutil::instance_namespace(st.self);
     std::array<PyObject*, 3> found;
-    if (Py_TYPE(type) != &PyType_Type || !instance ||
+    if (Py_TYPE(type) != &PyType_Type ||
         !pyutil::class_members(type, {n.getCell, n.offrow, n.offcol}, found) || !found[0] || found[1] || found[2])
         return false;
     BackendReads reads = reads_of(backend_of(found[0]));

@@ -336,13 +336,16 @@ void sync_folder(py::handle os, const Folder& folder) {
     }
 }
 
-// Writes the workbook into `file` and the file to disk; on a failure the library's
-// half-written archive on this file is released and the file closed.
-void write_synced(py::handle os, py::handle workbook, py::handle file) {
+// Writes the workbook into `file` and closes it; `synced`, the file goes to disk first.
+// On a failure the library's half-written archive on this file is released and the file
+// closed.
+void write_into(py::handle os, py::handle workbook, py::handle file, bool synced) {
     try {
         workbook.attr("save")(file);
-        file.attr("flush")();
-        os.attr("fsync")(file.attr("fileno")());
+        if (synced) {
+            file.attr("flush")();
+            os.attr("fsync")(file.attr("fileno")());
+        }
     } catch (py::error_already_set& e) {
         release_failed_io(e);
         file.attr("close")();
@@ -372,7 +375,7 @@ bool save_beside(py::handle os, py::handle workbook, const Folder& folder, py::h
             remove_quietly(os, folder, temp);
             return false;
         }
-        write_synced(os, workbook, file);
+        write_into(os, workbook, file, true);
         os.attr("replace")(temp, name, "src_dir_fd"_a = folder.fd(), "dst_dir_fd"_a = folder.fd());
     } catch (py::error_already_set&) {
         // The save's own error goes on: the file closed (a second close does nothing) and
@@ -390,26 +393,17 @@ bool save_beside(py::handle os, py::handle workbook, const Folder& folder, py::h
 
 // The workbook written into the target itself, opened by the module's `open` as a caller
 // would open it: open() decides what the name means and whether the process may write it.
-void save_in_place(py::handle workbook, py::handle target) {
-    py::object file = global("open")(target, "wb");
-    try {
-        workbook.attr("save")(file);
-    } catch (py::error_already_set& e) {
-        release_failed_io(e);
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
+void save_in_place(py::handle os, py::handle workbook, py::handle target) {
+    write_into(os, workbook, global("open")(target, "wb"), false);
 }
 
-void save_to(py::handle workbook, py::handle target) {
-    py::object os = global("os");
+void save_to(py::handle os, py::handle workbook, py::handle target) {
     {
-        Folder folder(os);
+        Folder folder(py::reinterpret_borrow<py::object>(os));
         py::object name;
         if (find_file(os, folder, target, name) && save_beside(os, workbook, folder, name, target)) return;
     }
-    save_in_place(workbook, target);
+    save_in_place(os, workbook, target);
 }
 
 py::object save(py::object self, py::object filename) {
@@ -420,7 +414,7 @@ py::object save(py::object self, py::object filename) {
     py::object os = global("os");
     py::object path_types = py::make_tuple(py::type::of(py::str()), py::type::of(py::bytes()), os.attr("PathLike"));
     if (pyutil::is_instance(target, path_types))
-        save_to(workbook, target);
+        save_to(os, workbook, target);
     else
         workbook.attr("save")(target);  // a stream: the library writes into it
     return py::none();

@@ -46,7 +46,7 @@ inline py::object steal(PyObject* result) {
 
 // The interned str of a text written in the code (a literal, or a field of a table of
 // literals), made at each call: the cold code that spells names, dict keys and formats
-// so (`call_method(x, "name")`, `dict_of("k"_a = v)`, `global("name")`, `percent("fmt", x)`)
+// so (`dict_of("k"_a = v)`, `global("name")`, `percent("fmt", x)`)
 // spends far more on what it then does with them. A hot path keeps its own `interned`.
 inline py::object literal(const char* text) { return steal(PyUnicode_InternFromString(text)); }
 
@@ -441,12 +441,6 @@ py::object call_method(py::handle self, py::handle name, const Args&... args) {
     PyObject* argv[] = {self.ptr(), py::handle(args).ptr()...};
     return steal(PyObject_VectorcallMethod(name.ptr(), argv, (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                            nullptr));
-}
-
-// x.name(a) with the name written in the code: `call_method(chart, "add_series", options)`.
-template <typename... Args>
-py::object call_method(py::handle self, const char* name, const Args&... args) {
-    return call_method(self, literal(name), args...);
 }
 
 }  // namespace pyutil
