@@ -267,24 +267,33 @@ def refuse():
     raise PermissionError(errno.EPERM, os.strerror(errno.EPERM))
 
 
-# Each case: what the earlier file has, and the call that refuses to give it to the new file.
+def user_attribute(path):
+    set_attribute(path, "user.corvane", b"kept")
+
+
+# Each case: what the earlier file has, and the call that refuses to read it from the
+# earlier file or give it to the new one.
 REFUSED = {
     "group": (lambda path: os.chown(path, -1, other_group()), "fchown", lambda *args: True),
     "ACL": (lambda path: set_attribute(path, ACL_ACCESS, NAMED_USER_ACL), "setxattr",
             lambda fd, name, *rest: name == ACL_ACCESS),
+    "an attribute it may not set": (user_attribute, "setxattr", lambda fd, name, *rest: name == "user.corvane"),
+    # read from the earlier file by its path; the new file's own is read by its descriptor
+    "an attribute it may not read": (user_attribute, "getxattr",
+                                     lambda path, name, *rest: name == "user.corvane" and not isinstance(path, int)),
 }
 
 
 @pytest.mark.parametrize("give, call, refused", REFUSED.values(), ids=list(REFUSED))
-def test_a_group_or_acl_the_process_cannot_give_makes_the_save_write_in_place(book, monkeypatch, give, call,
-                                                                              refused, saved_cells):
+def test_what_the_process_cannot_read_or_give_makes_the_save_write_in_place(book, monkeypatch, give, call,
+                                                                            refused, saved_cells):
     book.write("old")
     book.save()
     give(book.filename)
     before = access(book.filename)
     inode = os.stat(book.filename).st_ino
     real = getattr(os, call)
-    monkeypatch.setattr(os, call, lambda *args: refuse() if refused(*args) else real(*args))
+    monkeypatch.setattr(os, call, lambda *args, **kwargs: refuse() if refused(*args) else real(*args, **kwargs))
     book.write("new")
     book.save()
     monkeypatch.undo()
@@ -294,16 +303,62 @@ def test_a_group_or_acl_the_process_cannot_give_makes_the_save_write_in_place(bo
     assert os.listdir(os.path.dirname(book.filename)) == ["out.xlsx"]
 
 
+def test_an_attribute_every_new_file_gets_is_left_as_it_is(book, monkeypatch, saved_cells):
+    """A label the system gives every new file, which the process may not set itself, does
+    not send the save in place when the earlier file holds the same."""
+    book.write("old")
+    book.save()
+    user_attribute(book.filename)
+    inode = os.stat(book.filename).st_ino
+    real_open, real_setxattr = os.open, os.setxattr
+
+    def labelling_open(path, flags, mode=0o777, *, dir_fd=None):
+        fd = real_open(path, flags, mode, dir_fd=dir_fd)
+        if flags & os.O_CREAT:
+            real_setxattr(fd, "user.corvane", b"kept")
+        return fd
+
+    monkeypatch.setattr(os, "open", labelling_open)
+    monkeypatch.setattr(os, "setxattr", lambda *args: refuse())
+    book.write("new")
+    book.save()
+    monkeypatch.undo()
+    assert os.stat(book.filename).st_ino != inode
+    assert os.getxattr(book.filename, "user.corvane") == b"kept"
+    assert saved_cells(book.filename) == {"A1": "new"}
+
+
 NOBODY = 65534
 
 
 @contextlib.contextmanager
 def acting_as(uid):
+    """Root acting as another user, with that user's group and no other (root's
+    supplementary groups would let it in where the user alone may not go)."""
+    groups = os.getgroups()
+    os.setgroups([])
+    os.setegid(uid)
     os.seteuid(uid)
     try:
         yield
     finally:
         os.seteuid(0)
+        os.setegid(0)
+        os.setgroups(groups)
+
+
+def needs_root():
+    if os.geteuid() != 0:
+        pytest.skip("acting as a second user needs root")
+
+
+def folder_of_its_own(request, owner=0, mode=0o755):
+    """A folder outside tmp_path (whose parents are root's alone), removed after the test."""
+    folder = tempfile.mkdtemp()
+    request.addfinalizer(lambda: shutil.rmtree(folder))
+    os.chown(folder, owner, -1)
+    os.chmod(folder, mode)
+    return folder
 
 
 # Each case gives a workbook the process may not write, and what to hold around the save.
@@ -314,11 +369,9 @@ def read_only_mode(request):
         path = earlier_workbook(request.getfixturevalue("tmp_path") / "out.xlsx")
         os.chmod(path, 0o444)
         return path, contextlib.nullcontext()
-    folder = tempfile.mkdtemp()                       # tmp_path's parents are root's alone
-    request.addfinalizer(lambda: shutil.rmtree(folder))
+    folder = folder_of_its_own(request, owner=NOBODY)
     path = earlier_workbook(os.path.join(folder, "out.xlsx"))
-    for made in (folder, path):
-        os.chown(made, NOBODY, -1)
+    os.chown(path, NOBODY, -1)
     os.chmod(path, 0o444)
     return path, acting_as(NOBODY)
 
@@ -356,6 +409,92 @@ def test_a_file_the_process_may_not_write_is_refused_as_open_refuses_it(excel_mo
     with open(path, "rb") as f:
         assert f.read() == content
     assert os.listdir(os.path.dirname(path)) == ["out.xlsx"]
+
+
+def umask_022(folder):
+    return 0o022
+
+
+def default_acl_granting_nobody(folder):
+    """A folder default ACL that grants NOBODY read, under a umask that would grant no one
+    anything (a default ACL overrides the umask)."""
+    set_attribute(folder, "system.posix_acl_default",
+                  acl((USER_OBJ, 7, NO_ID), (USER, 4, NOBODY), (GROUP_OBJ, 5, NO_ID), (MASK, 7, NO_ID),
+                      (OTHER, 5, NO_ID)))
+    return 0o077
+
+
+@pytest.mark.parametrize("folder_setting", [umask_022, default_acl_granting_nobody],
+                         ids=["umask 022", "folder default ACL"])
+def test_no_one_who_may_not_open_the_earlier_file_can_open_the_new_one_while_it_is_saved(
+        excel_module, request, monkeypatch, folder_setting, saved_cells):
+    needs_root()
+    folder = folder_of_its_own(request)
+    path = earlier_workbook(os.path.join(folder, "out.xlsx"))
+    os.chmod(path, 0o600)                             # its owner's alone
+    umask = os.umask(folder_setting(folder))
+    request.addfinalizer(lambda: os.umask(umask))
+    before = access(path)
+    let_in = []
+    real_open = os.open
+
+    def try_to_open(moment):
+        """What another user who watches the folder does: opens each new file there."""
+        with acting_as(NOBODY):
+            for name in os.listdir(folder):
+                try:
+                    os.close(real_open(os.path.join(folder, name), os.O_RDONLY))
+                except PermissionError:
+                    continue
+                if name != "out.xlsx":
+                    let_in.append((moment, name))
+
+    def watched(call):
+        real = getattr(os, call)
+
+        def watched_call(*args, **kwargs):
+            result = real(*args, **kwargs)
+            try_to_open("after " + call)
+            return result
+        monkeypatch.setattr(os, call, watched_call)
+
+    for call in ("open", "fchown", "setxattr", "removexattr", "fchmod", "fsync"):
+        watched(call)
+    x = excel_module.Excel(path, load=True)
+    library_save = x.workbook.save
+
+    def save(file):
+        try_to_open("before the workbook")
+        library_save(file)
+        try_to_open("after the workbook")
+
+    x.workbook.save = save
+    x.workbook.active["A1"] = "new"
+    x.save()
+    monkeypatch.undo()
+    assert let_in == []
+    assert access(path) == before
+    assert saved_cells(path) == {"A1": "new"}
+
+
+def test_an_attribute_the_process_may_not_read_makes_the_save_write_in_place(excel_module, request, saved_cells):
+    """A file its owner may write but not read: its user attribute is listed, its value
+    refused; a new file would be without it."""
+    needs_root()
+    folder = folder_of_its_own(request, owner=NOBODY)
+    path = earlier_workbook(os.path.join(folder, "out.xlsx"))
+    user_attribute(path)
+    os.chown(path, NOBODY, NOBODY)                    # a group the user may give a new file
+    os.chmod(path, 0o200)
+    inode = os.stat(path).st_ino
+    x = excel_module.Excel(path, load=True)
+    x.workbook.active["A1"] = "new"
+    with acting_as(NOBODY):
+        x.save()
+    assert os.stat(path).st_ino == inode
+    assert os.getxattr(path, "user.corvane") == b"kept"
+    assert saved_cells(path) == {"A1": "new"}
+    assert os.listdir(folder) == ["out.xlsx"]
 
 
 # --------------------------------------------------------------------------- full disks and targets
@@ -445,6 +584,109 @@ def test_save_follows_links_as_open_does(book, tmp_path, links, written, saved_c
         files = sorted(set(files) | {written})
     assert all(os.path.islink(tmp_path / name) for name in links)
     assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == files
+
+
+@pytest.fixture
+def bind_mount(tmp_path):
+    """Mounts a file over another (root only), as a container mounts a single file; gives
+    the call, and unmounts after the test."""
+    mounted = []
+
+    def mount(source, target):
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            pytest.skip("mounting a file needs root and mount(8)")
+        done = subprocess.run(["mount", "--bind", str(source), str(target)], capture_output=True, text=True)
+        if done.returncode:
+            pytest.skip("mounting a file is not permitted here: " + done.stderr.strip())
+        mounted.append(target)
+
+    try:
+        yield mount
+    finally:
+        for target in mounted:
+            subprocess.run(["umount", str(target)], check=True)
+
+
+def test_a_mounted_workbook_is_saved_in_place(excel_module, tmp_path, bind_mount, monkeypatch, saved_cells):
+    (tmp_path / "host").mkdir()
+    (tmp_path / "data").mkdir()
+    host = earlier_workbook(tmp_path / "host" / "book.xlsx")
+    path = earlier_workbook(tmp_path / "data" / "book.xlsx")
+    bind_mount(host, path)
+    made = []
+    real_open = os.open
+
+    def open_noting_new_files(path, flags, mode=0o777, *, dir_fd=None):
+        if flags & os.O_CREAT:
+            made.append(os.path.basename(path))
+        return real_open(path, flags, mode, dir_fd=dir_fd)
+
+    x = excel_module.Excel(path, load=True)
+    x.workbook.active["A1"] = "new"
+    monkeypatch.setattr(os, "open", open_noting_new_files)
+    x.save()
+    monkeypatch.undo()
+    assert saved_cells(host) == {"A1": "new"}        # through the mount, into the host's file
+    assert os.listdir(tmp_path / "data") == ["book.xlsx"]
+    assert not [name for name in made if name.startswith(".corvane-save-")]  # told before any was made
+
+
+# Each case: the errno a rename over the target gives, and whether the save then writes
+# the target in place (else it fails with that errno, naming the target).
+@pytest.mark.parametrize("code, in_place", [
+    (errno.EBUSY, True),                              # a mount point the system did not tell
+    (errno.EPERM, True),                              # a file that may not be replaced (immutable, say)
+    (errno.EIO, False),
+], ids=["busy", "not permitted", "input/output error"])
+def test_a_target_the_rename_cannot_replace(book, monkeypatch, code, in_place, saved_cells):
+    book.write("old")
+    book.save()
+    inode = os.stat(book.filename).st_ino
+
+    def refuse_to_replace(src, dst, **dir_fds):
+        raise OSError(code, os.strerror(code), src, dst)
+
+    monkeypatch.setattr(os, "replace", refuse_to_replace)
+    book.write("new")
+    if in_place:
+        book.save()
+    else:
+        with pytest.raises(OSError) as raised:
+            book.save()
+        assert (raised.value.errno, raised.value.filename, raised.value.filename2) == (code, book.filename, None)
+    monkeypatch.undo()
+    assert os.stat(book.filename).st_ino == inode
+    assert saved_cells(book.filename) == {"A1": "new" if in_place else "old"}
+    assert os.listdir(os.path.dirname(book.filename)) == ["out.xlsx"]
+
+
+# Each case makes a target in tmp_path whose save fails before anything is written.
+def in_a_missing_folder(tmp_path):
+    return tmp_path / "missing" / "out.xlsx"
+
+
+def in_a_file_used_as_a_folder(tmp_path):
+    earlier_workbook(tmp_path / "book.xlsx")
+    return tmp_path / "book.xlsx" / "out.xlsx"
+
+
+def through_a_link_into_a_missing_folder(tmp_path):
+    os.symlink("missing/out.xlsx", tmp_path / "link.xlsx")
+    return tmp_path / "link.xlsx"
+
+
+@pytest.mark.parametrize("as_name", [str, os.fsencode, lambda path: path], ids=["str", "bytes", "path"])
+@pytest.mark.parametrize("place", [in_a_missing_folder, in_a_file_used_as_a_folder,
+                                   through_a_link_into_a_missing_folder])
+def test_a_failed_save_names_the_target_as_open_does(book, tmp_path, place, as_name):
+    target = as_name(place(tmp_path))
+    with pytest.raises(OSError) as opening:
+        open(target, "wb")
+    book.write("new")
+    with pytest.raises(OSError) as saving:
+        book.save(target)
+    assert [(type(e), e.errno, e.filename, e.filename2) for e in (saving.value, opening.value)] == \
+        [(type(opening.value), opening.value.errno, opening.value.filename, None)] * 2
 
 
 # --------------------------------------------------------------------------- descriptors
