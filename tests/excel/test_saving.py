@@ -156,20 +156,8 @@ def test_save_writes_through_its_own_file_and_syncs_before_renaming(book, monkey
     assert saved_cells(book.filename) == {"A1": "synced"}
 
 
-@pytest.mark.parametrize("code, in_place", [
-    (errno.EACCES, True),                             # the folder takes no new file
-    (errno.EPERM, True),
-    (errno.EROFS, True),
-    (errno.ENOSPC, False),                            # in place would truncate the only good copy
-    (errno.EDQUOT, False),
-    (errno.EMFILE, False),
-    (errno.ENAMETOOLONG, False),
-], ids=["no write access", "not permitted", "read-only file system", "no space left", "quota", "too many open files",
-        "name too long"])
-def test_only_a_folder_that_takes_no_new_file_makes_the_save_write_in_place(book, monkeypatch, code, in_place,
-                                                                           saved_cells):
-    book.write("old")
-    book.save()
+def refusing_new_files(book, code):
+    """os.open as it is in a folder that takes no new file, with `code`."""
     folder = os.stat(os.path.dirname(book.filename))
     real_open = os.open
 
@@ -179,16 +167,46 @@ def test_only_a_folder_that_takes_no_new_file_makes_the_save_write_in_place(book
         if flags & os.O_CREAT and os.path.samestat(where, folder):
             raise OSError(code, os.strerror(code), path)
         return real_open(path, flags, mode, dir_fd=dir_fd)
+    return "open", refuse_new_files
 
-    monkeypatch.setattr(os, "open", refuse_new_files)
+
+def refusing_to_replace(book, code):
+    """os.replace as it is over a target that a rename cannot replace, with `code`."""
+    def refuse_to_replace(src, dst, **dir_fds):
+        raise OSError(code, os.strerror(code), src, dst)
+    return "replace", refuse_to_replace
+
+
+# Each case: the step that fails, its errno, and whether the save then writes the target
+# in place (else it fails with that errno, naming the target).
+@pytest.mark.parametrize("refusing, code, in_place", [
+    (refusing_new_files, errno.EACCES, True),         # the folder takes no new file
+    (refusing_new_files, errno.EPERM, True),
+    (refusing_new_files, errno.EROFS, True),
+    (refusing_new_files, errno.ENOSPC, False),        # in place would truncate the only good copy
+    (refusing_new_files, errno.EDQUOT, False),
+    (refusing_new_files, errno.EMFILE, False),
+    (refusing_new_files, errno.ENAMETOOLONG, False),
+    (refusing_to_replace, errno.EBUSY, True),         # a mount point the system did not tell
+    (refusing_to_replace, errno.EPERM, True),         # a file that may not be replaced (immutable, say)
+    (refusing_to_replace, errno.EIO, False),
+], ids=["no write access", "not permitted", "read-only file system", "no space left", "quota", "too many open files",
+        "name too long", "rename: busy", "rename: not permitted", "rename: input/output error"])
+def test_a_new_file_that_cannot_be_made_or_renamed_writes_in_place_or_fails(book, monkeypatch, refusing, code,
+                                                                            in_place, saved_cells):
+    book.write("old")
+    book.save()
+    inode = os.stat(book.filename).st_ino
+    monkeypatch.setattr(os, *refusing(book, code))
     book.write("new")
     if in_place:
         book.save()
     else:
         with pytest.raises(OSError) as raised:
             book.save()
-        assert raised.value.errno == code
+        assert (raised.value.errno, raised.value.filename, raised.value.filename2) == (code, book.filename, None)
     monkeypatch.undo()
+    assert os.stat(book.filename).st_ino == inode
     assert saved_cells(book.filename) == {"A1": "new" if in_place else "old"}
     assert os.listdir(os.path.dirname(book.filename)) == ["out.xlsx"]
 
@@ -506,7 +524,7 @@ def test_a_file_system_with_no_inode_left_fails_the_save_and_keeps_the_workbook(
     x.workbook.active["A1"] = "new"
     with pytest.raises(OSError) as raised:
         x.save()
-    assert raised.value.errno == errno.ENOSPC
+    assert (raised.value.errno, raised.value.filename) == (errno.ENOSPC, path)
     assert saved_cells(path) == {"A1": "old"}
     assert os.listdir(folder) == ["out.xlsx"]
 
@@ -629,35 +647,6 @@ def test_a_mounted_workbook_is_saved_in_place(excel_module, tmp_path, bind_mount
     assert saved_cells(host) == {"A1": "new"}        # through the mount, into the host's file
     assert os.listdir(tmp_path / "data") == ["book.xlsx"]
     assert not [name for name in made if name.startswith(".corvane-save-")]  # told before any was made
-
-
-# Each case: the errno a rename over the target gives, and whether the save then writes
-# the target in place (else it fails with that errno, naming the target).
-@pytest.mark.parametrize("code, in_place", [
-    (errno.EBUSY, True),                              # a mount point the system did not tell
-    (errno.EPERM, True),                              # a file that may not be replaced (immutable, say)
-    (errno.EIO, False),
-], ids=["busy", "not permitted", "input/output error"])
-def test_a_target_the_rename_cannot_replace(book, monkeypatch, code, in_place, saved_cells):
-    book.write("old")
-    book.save()
-    inode = os.stat(book.filename).st_ino
-
-    def refuse_to_replace(src, dst, **dir_fds):
-        raise OSError(code, os.strerror(code), src, dst)
-
-    monkeypatch.setattr(os, "replace", refuse_to_replace)
-    book.write("new")
-    if in_place:
-        book.save()
-    else:
-        with pytest.raises(OSError) as raised:
-            book.save()
-        assert (raised.value.errno, raised.value.filename, raised.value.filename2) == (code, book.filename, None)
-    monkeypatch.undo()
-    assert os.stat(book.filename).st_ino == inode
-    assert saved_cells(book.filename) == {"A1": "new" if in_place else "old"}
-    assert os.listdir(os.path.dirname(book.filename)) == ["out.xlsx"]
 
 
 # Each case makes a target in tmp_path whose save fails before anything is written.
