@@ -189,10 +189,12 @@ inline py::object type_namespace(py::handle cls) {
 }
 
 // The instance namespace of `obj` when its attribute lookup is the ordinary one and the
-// namespace is a dict of exact str keys; else no object. The first call for an object may
-// make the dict from the object's inline values, an allocation (a collection, and its
-// callbacks, may run); once made, asking again makes nothing and runs no Python code.
-inline py::object instance_namespace(py::handle obj) {
+// namespace is a dict, else no object; its keys are not looked at (exact_str_keys does).
+// The first call for an object may make the dict from the object's inline values, an
+// allocation, where a collection and its callbacks may run and change any namespace; once
+// made, asking again makes nothing and runs no Python code. So a check that reads several
+// namespaces makes them all before it checks any.
+inline py::object instance_dict(py::handle obj) {
     if (Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return py::object();
     PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
     if (!dict) {
@@ -200,7 +202,14 @@ inline py::object instance_namespace(py::handle obj) {
         return py::object();
     }
     py::object instance = py::reinterpret_steal<py::object>(dict);
-    return PyDict_CheckExact(instance.ptr()) && exact_str_keys(instance) ? instance : py::object();
+    return PyDict_CheckExact(instance.ptr()) ? instance : py::object();
+}
+
+// The same for a namespace of exact str keys only, made (instance_dict) and then checked:
+// for a check that reads no other namespace, or has made this one already.
+inline py::object instance_namespace(py::handle obj) {
+    py::object instance = instance_dict(obj);
+    return instance && exact_str_keys(instance) ? instance : py::object();
 }
 
 // The members `names` (exact strs) of class `type` as the ordinary lookup finds them: for
