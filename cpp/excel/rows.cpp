@@ -316,7 +316,7 @@ py::list build_row(RowState& st, py::handle row) {
 
 bool is_title_cell(py::handle cell) {
     if (!cell) return false;  // an unstored xlsx position: an empty cell, no text
-    if (py::hasattr(cell, "data_type")) return xlsx_is_text_cell(cell);
+    if (pyutil::has_attr(cell, "data_type")) return xlsx_is_text_cell(cell);
     return !truth(global("isnum")(cell.attr("value")));
 }
 

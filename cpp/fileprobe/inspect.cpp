@@ -162,7 +162,7 @@ constexpr std::array<const char*, 6> sample_names = {"probe_sample.csv", "probe_
 // The samples sit in the package folder beside the module.
 py::object samples_folder(py::module_& m, py::handle os) {
     py::object where;
-    if (py::hasattr(m, "__file__")) {
+    if (pyutil::has_attr(m, "__file__")) {
         where = m.attr("__file__");
     } else {  // still loading (run as the main program): ask the package
         where = py::module_::import("corvane.velder.datareader").attr("__file__");
