@@ -15,12 +15,19 @@
 // so; 3.10 and 3.11 have no public way to learn it, so there the dict's version tag, the
 // interpreter's own namespace guard (PEP 509), is read: it changes at every change of
 // the dict and is never given to another dict.
+//
+// It takes nothing from pyops.hpp: pyops builds on it instead (kept_global), so that what
+// runs Python code may use what runs none, and never the other way round.
 #pragma once
 
-#include "pyutil/pyops.hpp"
+#include <pybind11/pybind11.h>
+
+#include "pyutil/compat.hpp"
 
 #include <array>
 #include <cstdint>
+
+namespace py = pybind11;
 
 namespace pyutil {
 
@@ -155,24 +162,6 @@ inline uint64_t namespace_stamp(py::handle d) { return detail::namespace_stamp(d
 inline PyObject* namespace_item(py::handle d, py::handle name) {
     PyObject* value = PyDict_GetItemWithError(d.ptr(), name.ptr());
     if (!value && PyErr_Occurred()) throw py::error_already_set();
-    return value;
-}
-
-// `global(name)` of the module whose namespace is `module_dict`, for a name read again
-// and again (once per field of a row, say): the value found last is used again while the
-// namespace is unchanged, as the interpreter's own cache of global names does, and while
-// its keys are exact strs (a look-up there runs no code that the kept value would skip).
-// Otherwise, and for a name the module itself does not bind, it is looked up anew.
-// `kept` and `stamp` are the caller's, kept between reads.
-inline py::object kept_global(py::handle module_dict, py::handle name, py::object& kept, uint64_t& stamp) {
-    uint64_t now = namespace_stamp(module_dict);
-    if (kept && now != 0 && now == stamp) return kept;
-    kept = py::object();
-    py::object value = global(module_dict, name);
-    if (now != 0 && exact_str_keys(module_dict) && namespace_item(module_dict, name) == value.ptr()) {
-        kept = value;
-        stamp = now;
-    }
     return value;
 }
 

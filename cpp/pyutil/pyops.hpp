@@ -9,8 +9,10 @@
 #include <pybind11/pybind11.h>
 
 #include "pyutil/compat.hpp"
+#include "pyutil/namespaces.hpp"  // the look-ups that run no code, which kept_global builds on
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
@@ -401,6 +403,24 @@ inline py::handle global_ref(py::handle module_dict, py::handle name) {
 }
 inline py::object global(py::handle module_dict, py::handle name) {
     return py::reinterpret_borrow<py::object>(global_ref(module_dict, name));
+}
+
+// `global(name)` of the module whose namespace is `module_dict`, for a name read again
+// and again (once per field of a row, say): the value found last is used again while the
+// namespace is unchanged, as the interpreter's own cache of global names does, and while
+// its keys are exact strs (a look-up there runs no code that the kept value would skip).
+// Otherwise, and for a name the module itself does not bind, it is looked up anew.
+// `kept` and `stamp` are the caller's, kept between reads.
+inline py::object kept_global(py::handle module_dict, py::handle name, py::object& kept, uint64_t& stamp) {
+    uint64_t now = namespace_stamp(module_dict);
+    if (kept && now != 0 && now == stamp) return kept;
+    kept = py::object();
+    py::object value = global(module_dict, name);
+    if (now != 0 && exact_str_keys(module_dict) && namespace_item(module_dict, name) == value.ptr()) {
+        kept = value;
+        stamp = now;
+    }
+    return value;
 }
 
 // ---------------------------------------------------------------------------
