@@ -16,10 +16,7 @@ struct Names {
                cell = pyutil::interned("cell"), zero = py::int_(0).release(), one = py::int_(1).release(),
                beyond = py::int_(openpyxl::max_row + 1).release();
 };
-const Names& names() {
-    static const Names* made = new Names();  // kept for the life of the process
-    return *made;
-}
+const Names& names() { return pyutil::kept_one<Names>(); }
 
 }  // namespace
 

@@ -62,10 +62,7 @@ struct Names {
                offcol = pyutil::interned("offcol"), value = pyutil::interned("value"),
                iterData = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelMS.iterData");
 };
-const Names& names() {
-    static const Names* made = new Names();  // kept for the life of the process
-    return *made;
-}
+const Names& names() { return pyutil::kept_one<Names>(); }
 
 // Whose own getCell `get` (as looked up on `self`) is, bound to `self`.
 Backend bound_backend(py::handle self, py::handle get) {
