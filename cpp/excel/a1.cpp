@@ -25,7 +25,7 @@ struct Own {
     py::handle column_index_from_string, cellindexes, get_column_letter, get_cell_str;
 } own;
 
-// The names and constants the conversions use, made when the module loads.
+// The names and constants the conversions use, made when the module loads (define_a1).
 struct Names {
     py::handle column_index_from_string = pyutil::interned("column_index_from_string"),
                cellindexes = pyutil::interned("cellindexes"),
@@ -35,8 +35,7 @@ struct Names {
                dollar = pyutil::interned("$"), one = py::int_(1).release(),
                max_column = py::int_(a1::max_column).release();
 };
-const Names* names_ = nullptr;  // kept for the life of the process
-const Names& names() { return *names_; }
+const Names& names() { return pyutil::kept_one<Names>(); }
 
 // The module's namespace, where the functions are looked up at each call.
 py::handle namespace_;
@@ -462,7 +461,7 @@ void define_exceptions(py::module_& m) {
 }
 
 void define_a1(pyutil::Definitions& defs) {
-    names_ = new Names();
+    names();
     namespace_ = PyModule_GetDict(module().ptr());
     py::handle no = Py_False;
     own.column_index_from_string = defs.raw_function<column_index_body>(

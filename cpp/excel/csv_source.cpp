@@ -20,10 +20,7 @@ struct Names {
                field_fmt = pyutil::interned("field_%d"), iterData = pyutil::interned("iterData"),
                qualname = pyutil::interned("ExcelCsv.iterData");
 };
-const Names& names() {
-    static const Names* made = new Names();  // kept for the life of the process
-    return *made;
-}
+const Names& names() { return pyutil::kept_one<Names>(); }
 
 // ---------------------------------------------------------------------------
 // The row iterator behind ExcelCsv.iterData. Idle until the first request; then it

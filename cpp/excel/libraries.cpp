@@ -16,10 +16,7 @@ struct Names {
                cell = pyutil::interned("cell"), zero = py::int_(0).release(), one = py::int_(1).release(),
                beyond = py::int_(openpyxl::max_row + 1).release();
 };
-const Names& names() {
-    static const Names* made = new Names();  // kept for the life of the process
-    return *made;
-}
+const Names& names() { return pyutil::kept_one<Names>(); }
 
 }  // namespace
 
@@ -57,12 +54,12 @@ py::object new_workbook(py::handle optimized_write) {
 
 py::object defined_names(py::handle workbook) {
     py::object names = workbook.attr("defined_names");
-    if (py::hasattr(names, "definedName")) return names.attr("definedName");
+    if (pyutil::has_attr(names, "definedName")) return names.attr("definedName");
     py::list out;
     for (py::handle item : names.attr("values")()) out.append(item);
     for (py::handle sheet : workbook.attr("worksheets")) {
-        py::object local = py::getattr(sheet, "defined_names", py::none());
-        if (local.is_none()) continue;
+        py::object local = pyutil::get_optional_attr(sheet, pyutil::literal("defined_names"));
+        if (!local || local.is_none()) continue;
         for (py::handle item : local.attr("values")()) out.append(item);
     }
     return std::move(out);
@@ -74,7 +71,7 @@ py::object named_ranges(py::handle workbook) {
     } catch (py::error_already_set& e) {
         if (!pyutil::is_plain_exception(e)) throw;
     }
-    if (py::hasattr(workbook, "get_named_ranges")) return workbook.attr("get_named_ranges")();
+    if (pyutil::has_attr(workbook, "get_named_ranges")) return workbook.attr("get_named_ranges")();
     return defined_names(workbook);
 }
 
@@ -117,6 +114,11 @@ void release_failed_io(py::error_already_set& e) {
         py::object zipfile = py::module_::import("zipfile");
         py::object archive_types = py::make_tuple(zipfile.attr("ZipFile"), zipfile.attr("ZipExtFile"));
         py::object clear = py::module_::import("traceback").attr("clear_frames");
+        // getattr(value, name, None): any error but an AttributeError ends the best effort
+        auto attr_or_none = [](py::handle value, const char* name) -> py::object {
+            py::object found = pyutil::get_optional_attr(value, pyutil::literal(name));
+            return found ? found : py::none();
+        };
         std::vector<py::object> open_files;
         auto consider = [&](py::handle value) {
             if (!pyutil::is_instance(value, archive_types)) return;
@@ -129,7 +131,7 @@ void release_failed_io(py::error_already_set& e) {
                 for (py::handle value : tb.attr("tb_frame").attr("f_locals").attr("values")()) {
                     consider(value);
                     if (PyModule_Check(value.ptr())) continue;  // another module's globals are not the load's
-                    py::object attributes = py::getattr(value, "__dict__", py::none());
+                    py::object attributes = attr_or_none(value, "__dict__");
                     if (PyDict_Check(attributes.ptr()))
                         for (auto item : py::reinterpret_borrow<py::dict>(attributes)) consider(item.second);
                 }
@@ -142,15 +144,15 @@ void release_failed_io(py::error_already_set& e) {
             py::object exc = todo.back();
             todo.pop_back();
             if (!exc || exc.is_none()) continue;
-            py::object tb = py::getattr(exc, "__traceback__", py::none());
+            py::object tb = attr_or_none(exc, "__traceback__");
             if (!tb.is_none()) traces.push_back(tb);
-            todo.push_back(py::getattr(exc, "__cause__", py::none()));
-            todo.push_back(py::getattr(exc, "__context__", py::none()));
+            todo.push_back(attr_or_none(exc, "__cause__"));
+            todo.push_back(attr_or_none(exc, "__context__"));
         }
         if (e.trace()) traces.push_back(py::reinterpret_borrow<py::object>(e.trace()));
         for (const py::object& tb : traces) scan_frames(tb);
         for (const py::object& file : open_files) {
-            py::object fp = py::getattr(file, "fp", py::none());  // a ZipFile's own file
+            py::object fp = attr_or_none(file, "fp");  // a ZipFile's own file
             try {
                 file.attr("close")();  // an archive being written gets its directory first
             } catch (py::error_already_set&) {

@@ -37,10 +37,7 @@ struct Names {
                init = pyutil::interned("__init__"), cell_class = pyutil::interned("Cell"),
                formatting_info = pyutil::interned("formatting_info"), cell_values = pyutil::interned("_cell_values");
 };
-const Names& names() {
-    static const Names* made = new Names();  // kept for the life of the process
-    return *made;
-}
+const Names& names() { return pyutil::kept_one<Names>(); }
 
 // `cls.__dict__[key]` when it is of the given type, else null; kept.
 PyObject* member_of(py::handle cls, const char* key, PyTypeObject* kind) {

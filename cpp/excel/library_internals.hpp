@@ -58,8 +58,10 @@ py::object cell_table(py::handle sheet);
 // The cell table of `sheet` when `sheet.cell(row=, column=)` is the library's own read
 // of it: the ordinary attribute lookup, `cell` and `_get_cell` resolving to the library's
 // functions and shadowed by none on the instance, `_cells` an exact dict in the
-// instance's namespace that no class defines. Else no object. Runs no Python code (the
-// first call for a sheet may make its namespace, see pyutil::instance_namespace).
+// instance's namespace that no class defines. Else no object. Runs no Python code. The
+// first call for a sheet may make its namespace, an allocation (pyutil::instance_dict);
+// once it is made, a call allocates nothing, so a check that reads other namespaces as
+// well makes the sheet's before it checks any.
 py::object own_table(py::handle sheet);
 
 // Whether the library's own cell class keeps its own `value` property, so that a cell of
@@ -69,7 +71,7 @@ bool own_cell_values();
 
 // The cell table of `sheet` when the values of its cells are the library's own reads of
 // it: own_table, and the cell class's own `value` (own_cell_values). Else no object. Runs
-// no Python code (the first call for a sheet may make its namespace).
+// no Python code; allocates nothing once the sheet's namespace is made (own_table).
 py::object own_values(py::handle sheet);
 
 // `cell.value`: the `_value` slot read directly for the library's own cell class while
@@ -121,8 +123,10 @@ namespace xlrd {
 // of them: the ordinary attribute lookup, `cell` the library's function (not shadowed on
 // the instance), the `Cell` it makes the library's class with its own `__init__` and
 // `value`, no formatting information, `_cell_values` an exact list in the instance's
-// namespace that no class defines. Else no object. Runs no Python code (the first call for
-// a sheet may make its namespace, see pyutil::instance_namespace).
+// namespace that no class defines. Else no object. Runs no Python code. The first call for
+// a sheet may make its namespace, an allocation (pyutil::instance_dict); once it is made, a
+// call allocates nothing, so a check that reads other namespaces as well makes the
+// sheet's before it checks any.
 py::object own_values(py::handle sheet);
 
 }  // namespace xlrd

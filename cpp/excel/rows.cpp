@@ -62,10 +62,7 @@ struct Names {
                offcol = pyutil::interned("offcol"), value = pyutil::interned("value"),
                iterData = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelMS.iterData");
 };
-const Names& names() {
-    static const Names* made = new Names();  // kept for the life of the process
-    return *made;
-}
+const Names& names() { return pyutil::kept_one<Names>(); }
 
 // Whose own getCell `get` (as looked up on `self`) is, bound to `self`.
 Backend bound_backend(py::handle self, py::handle get) {
@@ -170,11 +167,17 @@ bool fast_read_holds(RowState& st) {
     st.xls_row = py::object();
     st.xls_row_number = -1;
     if (!st.row_fits) return false;
-    // Then whatever may allocate: the instance namespaces, made from the objects' inline
-    // values the first time. From here on nothing runs Python code or allocates until the
-    // first fast read, so what is checked is what that read finds.
-    py::object instance = pyutil::instance_namespace(st.self);
-    if (!instance || !pyutil::instance_namespace(st.sheet)) return false;
+    // Then every namespace the check reads is made, before any is checked: the source's
+    // and the sheet's are made from the objects' inline values the first time, an
+    // allocation, where a collection's callbacks may put a key in a namespace already
+    // found clean (test_rows_while_python_runs puts one in the source's while the
+    // sheet's is made). From the first check on nothing runs Python code or allocates
+    // until the first fast read, so what is checked is what that read finds: own_values
+    // makes nothing, the sheet's namespace being made.
+    py::object instance = pyutil::instance_dict(st.self);
+    py::object sheet_namespace = pyutil::instance_dict(st.sheet);
+    if (!instance || !sheet_namespace || !pyutil::exact_str_keys(instance) || !pyutil::exact_str_keys(sheet_namespace))
+        return false;
     const Names& n = names();
     PyTypeObject* type = Py_TYPE(st.self.ptr());
     std::array<PyObject*, 3> found;
@@ -184,8 +187,9 @@ bool fast_read_holds(RowState& st) {
     BackendReads reads = reads_of(backend_of(found[0]));
     if (!reads.own_values || pyutil::namespace_item(instance, n.getCell)) return false;
     py::object stores = reads.own_values(st.sheet);
-    PyObject* offrow = pyutil::namespace_item(instance, n.offrow);
-    PyObject* offcol = pyutil::namespace_item(instance, n.offcol);
+    // Held until their numbers are read: no borrowed reference is kept across a look-up.
+    py::object offrow = py::reinterpret_borrow<py::object>(pyutil::namespace_item(instance, n.offrow));
+    py::object offcol = py::reinterpret_borrow<py::object>(pyutil::namespace_item(instance, n.offcol));
     if (!stores || !offrow || !offcol || !pyutil::exact_int(offrow, st.base_row) ||
         !pyutil::exact_int(offcol, st.base_col))
         return false;
@@ -309,7 +313,7 @@ py::list build_row(RowState& st, py::handle row) {
 
 bool is_title_cell(py::handle cell) {
     if (!cell) return false;  // an unstored xlsx position: an empty cell, no text
-    if (py::hasattr(cell, "data_type")) return xlsx_is_text_cell(cell);
+    if (pyutil::has_attr(cell, "data_type")) return xlsx_is_text_cell(cell);
     return !truth(global("isnum")(cell.attr("value")));
 }
 

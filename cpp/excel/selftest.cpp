@@ -22,7 +22,7 @@ void say(Args&&... args) {
 py::object sample_path(py::module_& m) {
     py::object os = m.attr("os");
     py::object folder;
-    if (py::hasattr(m, "__file__")) {
+    if (pyutil::has_attr(m, "__file__")) {
         folder = os.attr("path").attr("dirname")(m.attr("__file__"));
     } else {
         std::string name = py::str(m.attr("__name__"));

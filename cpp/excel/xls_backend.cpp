@@ -43,7 +43,7 @@ py::object get_cell(py::object, py::object sheet, py::object row, py::object col
 // The xls book's sheets; the empty workbook of a missing file gives its own sheets.
 py::object worksheets(py::object self) {
     py::object workbook = self.attr("workbook");
-    if (!py::hasattr(workbook, "sheets") && py::hasattr(workbook, "worksheets"))
+    if (!pyutil::has_attr(workbook, "sheets") && pyutil::has_attr(workbook, "worksheets"))
         return workbook.attr("worksheets");
     return workbook.attr("sheets")();
 }

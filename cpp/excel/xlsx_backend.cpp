@@ -13,9 +13,14 @@ using namespace pybind11::literals;
 using pyutil::truth;
 
 py::handle getcell_method;
-py::handle value_name;  // "value", made when the module loads (define_xlsx)
 
-bool empty_value(py::handle cell) { return cell.attr(value_name).is_none(); }
+// The names the reads use, made when the module loads (define_xlsx).
+struct Names {
+    py::handle value = pyutil::interned("value");
+};
+const Names& names() { return pyutil::kept_one<Names>(); }
+
+bool empty_value(py::handle cell) { return cell.attr(names().value).is_none(); }
 
 // The stored cell at (row, col) of a cell table, or a null object.
 py::object table_cell(py::handle cells, long long row, long long col) {
@@ -255,7 +260,7 @@ py::handle xlsx_getcell_method() { return getcell_method; }
 
 void define_xlsx(pyutil::Definitions& defs) {
     py::handle none = Py_None, no = Py_False;
-    value_name = pyutil::interned("value");
+    names();
     defs.method("Excel.__init__", backend_init_params(), &init, "\n        Constructor Excel\n        ");
     defs.method("Excel.openNoFile", {"self"}, &open_no_file);
     defs.method("Excel._load", {"self", {"headerOnly", no}, {"sheet", none}}, &load);

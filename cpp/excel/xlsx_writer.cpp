@@ -27,10 +27,7 @@ struct Names {
                string_types = pyutil::interned("string_types");
     py::handle row_column = py::make_tuple(row, column).release(), newline_only = py::make_tuple(newline).release();
 };
-const Names& names() {
-    static const Names* made = new Names();  // kept for the life of the process
-    return *made;
-}
+const Names& names() { return pyutil::kept_one<Names>(); }
 
 using pyutil::add;
 

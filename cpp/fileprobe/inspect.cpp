@@ -18,6 +18,12 @@ using pyutil::truth;
 constexpr int counted_lines = 64;
 constexpr py::ssize_t count_block = 1 << 18;
 
+// The text the line count looks for, made when the module loads (define_inspect).
+struct Names {
+    py::handle newline = pyutil::interned("\n");
+};
+const Names& names() { return pyutil::kept_one<Names>(); }
+
 bool is_number(py::handle field) {
     PyObject* value = PyFloat_FromString(field.ptr());
     if (value) {
@@ -60,7 +66,6 @@ void count_in_blocks(py::handle f, py::handle lines, py::ssize_t& count) {
         count += 1;
         if (!ends_line(line, text_length(line))) return;  // it was the last
     }
-    static const py::handle newline = pyutil::interned("\n");
     py::object read = f.attr("read");
     py::object size = py::int_(count_block);
     bool open_line = false;  // text after the last "\n" read so far
@@ -68,7 +73,7 @@ void count_in_blocks(py::handle f, py::handle lines, py::ssize_t& count) {
         py::object block = pyutil::call(read, size);
         py::ssize_t length = text_length(block);
         if (length == 0) break;
-        py::ssize_t n = PyUnicode_Count(block.ptr(), newline.ptr(), 0, length);
+        py::ssize_t n = PyUnicode_Count(block.ptr(), names().newline.ptr(), 0, length);
         if (n < 0) throw py::error_already_set();
         count += n;
         open_line = PyUnicode_READ_CHAR(block.ptr(), length - 1) != '\n';
@@ -162,7 +167,7 @@ constexpr std::array<const char*, 6> sample_names = {"probe_sample.csv", "probe_
 // The samples sit in the package folder beside the module.
 py::object samples_folder(py::module_& m, py::handle os) {
     py::object where;
-    if (py::hasattr(m, "__file__")) {
+    if (pyutil::has_attr(m, "__file__")) {
         where = m.attr("__file__");
     } else {  // still loading (run as the main program): ask the package
         where = py::module_::import("corvane.velder.datareader").attr("__file__");
@@ -199,6 +204,7 @@ py::object selftest() {
 }  // namespace
 
 void define_inspect(pyutil::Definitions& defs) {
+    names();
     defs.function("getDataFileRanges", {"filename", {"ftype", ""}}, &getDataFileRanges);
     defs.function("inspectFile", {"filename", {"ftype", ""}, {"range", ""}, {"forceTitles", false}}, &inspectFile);
     defs.function("_selftest", {}, &selftest,

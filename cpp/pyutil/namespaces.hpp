@@ -15,12 +15,19 @@
 // so; 3.10 and 3.11 have no public way to learn it, so there the dict's version tag, the
 // interpreter's own namespace guard (PEP 509), is read: it changes at every change of
 // the dict and is never given to another dict.
+//
+// It takes nothing from pyops.hpp: pyops builds on it instead (kept_global), so that what
+// runs Python code may use what runs none, and never the other way round.
 #pragma once
 
-#include "pyutil/pyops.hpp"
+#include <pybind11/pybind11.h>
+
+#include "pyutil/compat.hpp"
 
 #include <array>
 #include <cstdint>
+
+namespace py = pybind11;
 
 namespace pyutil {
 
@@ -158,24 +165,6 @@ inline PyObject* namespace_item(py::handle d, py::handle name) {
     return value;
 }
 
-// `global(name)` of the module whose namespace is `module_dict`, for a name read again
-// and again (once per field of a row, say): the value found last is used again while the
-// namespace is unchanged, as the interpreter's own cache of global names does, and while
-// its keys are exact strs (a look-up there runs no code that the kept value would skip).
-// Otherwise, and for a name the module itself does not bind, it is looked up anew.
-// `kept` and `stamp` are the caller's, kept between reads.
-inline py::object kept_global(py::handle module_dict, py::handle name, py::object& kept, uint64_t& stamp) {
-    uint64_t now = namespace_stamp(module_dict);
-    if (kept && now != 0 && now == stamp) return kept;
-    kept = py::object();
-    py::object value = global(module_dict, name);
-    if (now != 0 && exact_str_keys(module_dict) && namespace_item(module_dict, name) == value.ptr()) {
-        kept = value;
-        stamp = now;
-    }
-    return value;
-}
-
 // A class's own namespace (a dict), or no object where it has none to show.
 inline py::object type_namespace(py::handle cls) {
     if (!PyType_Check(cls.ptr())) return py::object();
@@ -189,10 +178,12 @@ inline py::object type_namespace(py::handle cls) {
 }
 
 // The instance namespace of `obj` when its attribute lookup is the ordinary one and the
-// namespace is a dict of exact str keys; else no object. The first call for an object may
-// make the dict from the object's inline values, an allocation (a collection, and its
-// callbacks, may run); once made, asking again makes nothing and runs no Python code.
-inline py::object instance_namespace(py::handle obj) {
+// namespace is a dict, else no object; its keys are not looked at (exact_str_keys does).
+// The first call for an object may make the dict from the object's inline values, an
+// allocation, where a collection and its callbacks may run and change any namespace; once
+// made, asking again makes nothing and runs no Python code. So a check that reads several
+// namespaces makes them all before it checks any.
+inline py::object instance_dict(py::handle obj) {
     if (Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return py::object();
     PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
     if (!dict) {
@@ -200,7 +191,14 @@ inline py::object instance_namespace(py::handle obj) {
         return py::object();
     }
     py::object instance = py::reinterpret_steal<py::object>(dict);
-    return PyDict_CheckExact(instance.ptr()) && exact_str_keys(instance) ? instance : py::object();
+    return PyDict_CheckExact(instance.ptr()) ? instance : py::object();
+}
+
+// The same for a namespace of exact str keys only, made (instance_dict) and then checked:
+// for a check that reads no other namespace, or has made this one already.
+inline py::object instance_namespace(py::handle obj) {
+    py::object instance = instance_dict(obj);
+    return instance && exact_str_keys(instance) ? instance : py::object();
 }
 
 // The members `names` (exact strs) of class `type` as the ordinary lookup finds them: for

@@ -9,8 +9,10 @@
 #include <pybind11/pybind11.h>
 
 #include "pyutil/compat.hpp"
+#include "pyutil/namespaces.hpp"  // the look-ups that run no code, which kept_global builds on
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
@@ -28,10 +30,21 @@ namespace pyutil {
 // crashes, so a kept object is simply leaked at exit.
 inline py::object& keep(py::object o) { return *new py::object(std::move(o)); }
 
+// The one T of the process, made by the first call and kept: a file's `Names`, the
+// interned names and constants it uses, in one spelling:
+//     const Names& names() { return pyutil::kept_one<Names>(); }
+// with names() called by the file's define function, so that they are made as the module
+// loads and no hot path makes one on its first call.
+template <typename T>
+const T& kept_one() {
+    static const T* one = new T();  // never destroyed, as `keep`
+    return *one;
+}
+
 // An interned text, made once and kept: names and fixed texts that a function passes on
-// every call are neither rebuilt nor rehashed. A file keeps its own in a `Names` struct
-// that its define function makes as the module loads, so that no hot path makes one on
-// its first call (a fast path's checks then allocate nothing).
+// every call are neither rebuilt nor rehashed. A file keeps its own in its `Names`
+// (kept_one), made as the module loads, so that no hot path makes one on its first call
+// (a fast path's checks then allocate nothing).
 inline py::handle interned(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
     if (!s) throw py::error_already_set();
@@ -401,6 +414,24 @@ inline py::handle global_ref(py::handle module_dict, py::handle name) {
 }
 inline py::object global(py::handle module_dict, py::handle name) {
     return py::reinterpret_borrow<py::object>(global_ref(module_dict, name));
+}
+
+// `global(name)` of the module whose namespace is `module_dict`, for a name read again
+// and again (once per field of a row, say): the value found last is used again while the
+// namespace is unchanged, as the interpreter's own cache of global names does, and while
+// its keys are exact strs (a look-up there runs no code that the kept value would skip).
+// Otherwise, and for a name the module itself does not bind, it is looked up anew.
+// `kept` and `stamp` are the caller's, kept between reads.
+inline py::object kept_global(py::handle module_dict, py::handle name, py::object& kept, uint64_t& stamp) {
+    uint64_t now = namespace_stamp(module_dict);
+    if (kept && now != 0 && now == stamp) return kept;
+    kept = py::object();
+    py::object value = global(module_dict, name);
+    if (now != 0 && exact_str_keys(module_dict) && namespace_item(module_dict, name) == value.ptr()) {
+        kept = value;
+        stamp = now;
+    }
+    return value;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 """Python code run from inside the module's C++ (replaced module names, a caller's own
-objects) must never crash the interpreter or change the order of what the caller sees;
-the classes and row generators answer introspection as Python ones do."""
+objects) must never crash the interpreter or change the order of what the caller sees,
+and its errors reach the caller as in Python (only an AttributeError means an attribute
+is absent); the classes and row generators answer introspection as Python ones do."""
 import inspect
 import io
 import contextlib
@@ -232,3 +233,91 @@ def test_function_is_looked_up_before_its_argument_is_computed(excel_module, mon
     monkeypatch.setattr(excel_module, name, getattr(excel_module, name))  # restored afterwards
     assert call(excel_module) == expected
     assert getattr(excel_module, name)() == "replaced"
+
+
+# --- only an AttributeError means absent ----------------------------------------------
+
+ABSENT = object()
+
+
+def raising(error):
+    """A property whose read raises `error`."""
+    def read(obj):
+        raise error("not readable now")
+    return property(read)
+
+
+def with_attribute(cls, name, attribute):
+    """A subclass of `cls` whose `name` is `attribute`, or that has none (ABSENT)."""
+    return type("With", (cls,), {} if attribute is ABSENT else {name: attribute})
+
+
+# Each case: a source whose lookup asks hasattr(), or getattr() with a default, of an
+# object with `attribute` as `name`; gives the lookup.
+def a_title_cells_data_type(excel_module, path, attribute):
+    cell = with_attribute(object, "data_type", attribute)
+    cell.value = "title"
+    src = with_attribute(excel_module.Excel, "getCell", lambda self, sheet, row, col: cell())(path, load=True)
+    return lambda: list(src.iterData("Data!A1:B2", skipline=-1))
+
+
+def a_workbooks_defined_names(excel_module, path, attribute):
+    src = excel_module.Excel(path, load=True)
+    names = src.workbook.defined_names
+    names.__class__ = with_attribute(type(names), "definedName", attribute)
+    return src.range_names
+
+
+def a_sheets_defined_names(excel_module, path, attribute):
+    src = excel_module.Excel(path, load=True)
+    sheet = src.workbook["Other"]
+    del sheet.defined_names
+    sheet.__class__ = with_attribute(type(sheet), "defined_names", attribute)
+    return src.range_names
+
+
+def a_workbooks_named_ranges(excel_module, path, attribute):
+    src = excel_module.Excel(path, load=True)
+    src.workbook.__class__ = with_attribute(type(src.workbook), "get_named_ranges", attribute)
+    return lambda: [n.name for n in src.get_named_ranges()]
+
+
+def an_xls_books_sheets(excel_module, path, attribute):
+    src = excel_module.ExcelXP(path + ".none.xls")
+    src.workbook = with_attribute(Name, "sheets", attribute)(worksheets=["the workbook's own"])
+    return lambda: src.worksheets
+
+
+def an_xls_books_worksheets(excel_module, path, attribute):
+    src = excel_module.ExcelXP(path + ".none.xls")
+    src.workbook = with_attribute(Name, "worksheets", attribute)()
+    return lambda: src.worksheets
+
+
+def outcome(lookup):
+    try:
+        return lookup()
+    except Exception as e:
+        return type(e), str(e)
+
+
+@pytest.fixture
+def names_book(tmp_path):
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb.active.append(["a", "b"])
+    wb.active.append([1, 2])
+    wb.defined_names["Block"] = DefinedName("Block", attr_text="Data!$A$1:$B$2")
+    other = wb.create_sheet("Other")
+    other.defined_names["Local"] = DefinedName("Local", attr_text="Other!$A$1:$A$1")
+    wb.save(tmp_path / "names.xlsx")
+    return str(tmp_path / "names.xlsx")
+
+
+@pytest.mark.parametrize("case", [a_title_cells_data_type, a_workbooks_defined_names, a_sheets_defined_names,
+                                  a_workbooks_named_ranges, an_xls_books_sheets, an_xls_books_worksheets])
+def test_only_an_attribute_error_means_an_attribute_is_absent(excel_module, names_book, case):
+    with pytest.raises(ValueError, match="not readable now"):
+        case(excel_module, names_book, raising(ValueError))()
+    assert outcome(case(excel_module, names_book, raising(AttributeError))) == \
+        outcome(case(excel_module, names_book, ABSENT))

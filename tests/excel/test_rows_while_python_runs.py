@@ -3,6 +3,7 @@ override, floatEx, a property, a column sequence, a foreign key's comparison, a
 collection's callback, a library customised by its caller. The rows equal those of a
 per-cell Python loop, and no list or tuple is ever seen part-made."""
 import gc
+import sys
 import types
 
 import pytest
@@ -476,6 +477,102 @@ def test_a_key_whose_comparison_raises_ends_the_rows_with_its_error(excel_module
     got = read(per_cell=False)
     assert got == read(per_cell=True)
     assert got[1] is not None
+
+
+# --------------------------------------------------------------------------- a collection inside the check
+
+def bare_copy(sheet):
+    """A copy of the sheet holding only what its cells are read from, of a subclass of its
+    own. Until someone asks for its namespace the interpreter keeps its few attributes
+    inline (from CPython 3.11), so the rows' check makes it; the library's own sheets, with
+    many more attributes, have theirs made as they are built."""
+    copy = object.__new__(type("Bare", (type(sheet),), {}))
+    if isinstance(sheet, Worksheet):
+        copy._cells = sheet._cells
+    else:
+        copy.formatting_info, copy._cell_values, copy._cell_types = False, sheet._cell_values, sheet._cell_types
+    return copy
+
+
+def namespace_made(sheet):
+    """Whether the namespace of a sheet is made, seen without making it: the collector then
+    finds the namespace among what the sheet refers to instead of the attributes (except
+    on 3.13, which may go on showing the attributes)."""
+    return any(type(held) is dict and any(name in held for name in STORES.values())
+               for held in gc.get_referents(sheet))
+
+
+CELLS_300 = {"%s%d" % (col, row): "%s%d" % (col.lower(), row) for col in "ABC" for row in range(295, 310)}
+
+
+def test_a_key_put_in_the_source_while_the_check_makes_the_sheets_namespace_is_seen(excel_module, make_source,
+                                                                                     monkeypatch):
+    """The first row's check makes the sheet's namespace: an allocation, where CPython 3.11
+    collects and runs the collector's callbacks. One puts a str subclass in the source's
+    namespace, ahead of offcol, whose comparison moves offrow: the rows are the per-cell
+    loop's that meets the key from its first cell on. Where no collection comes inside the
+    check, no key comes in, and the rows are the loop's without it."""
+    base = type(make_source())
+    corners = excel_module.get_range_indexes("A1:C3")
+
+    class Bare(base):
+        def get_worksheet_normalized_range(self, arange):
+            return self.bare, base.get_worksheet_normalized_range(self, arange)[1]
+
+    def read(per_cell, key_in_the_check=False):
+        key, src = StrNamedLike("offcol"), make_source(Bare, rows=CELLS_300)
+        src.bare = bare_copy(base.get_worksheet_normalized_range(src, REF)[0])
+        src.offrow = int("300")  # an int of its own, freed once offrow is rebound
+        vars(src)  # the source's namespace made: the check makes only the sheet's
+
+        def put_in():
+            key_in(vars)(src, key)
+            key.src = src
+
+        def collecting(phase, info):
+            # inside the rows' own step (their generator the innermost frame), before the
+            # sheet's namespace is there
+            if phase == "start" and key.src is None and sys._getframe(1).f_code is rows.gi_code and \
+                    not namespace_made(src.bare):
+                put_in()
+
+        spare_dicts, thresholds = [], gc.get_threshold()
+
+        def last_code_before_the_first_check(text):
+            if per_cell:
+                if key_in_the_check:
+                    put_in()
+            else:
+                # The interpreter's spare dicts taken, making one is an allocation that the
+                # collector counts (the dict of this frame's locals held too: a profiler,
+                # the gc stress's, makes one, which would be spare again as the frame ends);
+                # with the count far beyond the threshold, it collects at the next one.
+                gc.set_threshold(0)
+                spare_dicts.extend({} for _ in range(200))
+                spare_dicts.append(sys._getframe().f_locals)
+                gc.callbacks.append(collecting)
+                gc.set_threshold(1)
+            return corners
+
+        monkeypatch.setattr(excel_module, "get_range_indexes", last_code_before_the_first_check)
+        if per_cell:
+            return per_cell_rows(excel_module, src, "Data!A1:C3")
+        rows = src.iterData("Data!A1:C3", skipline=0)
+        try:
+            got = [next(rows)]
+        finally:
+            if collecting in gc.callbacks:
+                gc.callbacks.remove(collecting)
+            gc.set_threshold(*thresholds)
+            spare_dicts.clear()
+        got.extend(rows)
+        return got, key.src is not None
+
+    got, key_in_the_check = read(per_cell=False)
+    assert got == read(per_cell=True, key_in_the_check=key_in_the_check)
+    # 3.11 is where a collection comes inside the check: without the key there, this
+    # would test nothing
+    assert key_in_the_check or sys.version_info[:2] != (3, 11)
 
 
 # --------------------------------------------------------------------------- StopIteration from code a row calls
