@@ -35,7 +35,7 @@ struct Names {
                dollar = pyutil::interned("$"), one = py::int_(1).release(),
                max_column = py::int_(a1::max_column).release();
 };
-const Names& names() { return pyutil::kept_one<Names>(); }
+const Names& names() { return pyutil::kept<Names>(); }
 
 // The module's namespace, where the functions are looked up at each call.
 py::handle namespace_;
@@ -461,7 +461,7 @@ void define_exceptions(py::module_& m) {
 }
 
 void define_a1(pyutil::Definitions& defs) {
-    names();
+    pyutil::make_kept<Names>();
     namespace_ = PyModule_GetDict(module().ptr());
     py::handle no = Py_False;
     own.column_index_from_string = defs.raw_function<column_index_body>(

@@ -20,7 +20,7 @@ struct Names {
                field_fmt = pyutil::interned("field_%d"), iterData = pyutil::interned("iterData"),
                qualname = pyutil::interned("ExcelCsv.iterData");
 };
-const Names& names() { return pyutil::kept_one<Names>(); }
+const Names& names() { return pyutil::kept<Names>(); }
 
 // ---------------------------------------------------------------------------
 // The row iterator behind ExcelCsv.iterData. Idle until the first request; then it
@@ -268,7 +268,7 @@ void csv_save(py::object) {}
 }  // namespace
 
 void define_csv(pyutil::Definitions& defs) {
-    names();
+    pyutil::make_kept<Names>();
     py::handle none = Py_None, no = Py_False, yes = Py_True;
     defs.method("ExcelCsv.__init__",
                 {"self", "filename", {"load", yes}, {"datafmt", ""}, {"delimiter", ";\t"}, {"skipline", 0}, "**kwargs"},

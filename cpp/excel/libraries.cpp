@@ -16,12 +16,12 @@ struct Names {
                cell = pyutil::interned("cell"), zero = py::int_(0).release(), one = py::int_(1).release(),
                beyond = py::int_(openpyxl::max_row + 1).release();
 };
-const Names& names() { return pyutil::kept_one<Names>(); }
+const Names& names() { return pyutil::kept<Names>(); }
 
 }  // namespace
 
 void prepare_libraries() {
-    names();
+    pyutil::make_kept<Names>();
     capture_library_internals();
 }
 

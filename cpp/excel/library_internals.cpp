@@ -37,7 +37,7 @@ struct Names {
                init = pyutil::interned("__init__"), cell_class = pyutil::interned("Cell"),
                formatting_info = pyutil::interned("formatting_info"), cell_values = pyutil::interned("_cell_values");
 };
-const Names& names() { return pyutil::kept_one<Names>(); }
+const Names& names() { return pyutil::kept<Names>(); }
 
 // `cls.__dict__[key]` when it is of the given type, else null; kept.
 PyObject* member_of(py::handle cls, const char* key, PyTypeObject* kind) {
@@ -57,7 +57,7 @@ PyTypeObject* class_of(const char* module, const char* attr) {
 }  // namespace
 
 void capture_library_internals() {
-    names();
+    pyutil::make_kept<Names>();
     Own& o = own();
     if (PyTypeObject* worksheet = class_of("openpyxl.worksheet.worksheet", "Worksheet")) {
         py::handle ws = reinterpret_cast<PyObject*>(worksheet);

@@ -62,7 +62,7 @@ struct Names {
                offcol = pyutil::interned("offcol"), value = pyutil::interned("value"),
                iterData = pyutil::interned("iterData"), qualname = pyutil::interned("ExcelMS.iterData");
 };
-const Names& names() { return pyutil::kept_one<Names>(); }
+const Names& names() { return pyutil::kept<Names>(); }
 
 // Whose own getCell `get` (as looked up on `self`) is, bound to `self`.
 Backend bound_backend(py::handle self, py::handle get) {
@@ -380,7 +380,7 @@ py::object iter_data(py::object self, py::object datarange, py::object datafmt, 
 }  // namespace
 
 void define_rows(pyutil::Definitions& defs) {
-    names();
+    pyutil::make_kept<Names>();
     py::handle none = Py_None, no = Py_False;
     defs.method("ExcelMS.iterData",
                 {"self", {"datarange", ""}, {"datafmt", none}, {"skipline", -1}, {"titlesfirst", no}, "**kwargs"},

@@ -18,7 +18,7 @@ py::handle getcell_method;
 struct Names {
     py::handle value = pyutil::interned("value");
 };
-const Names& names() { return pyutil::kept_one<Names>(); }
+const Names& names() { return pyutil::kept<Names>(); }
 
 bool empty_value(py::handle cell) { return cell.attr(names().value).is_none(); }
 
@@ -260,7 +260,7 @@ py::handle xlsx_getcell_method() { return getcell_method; }
 
 void define_xlsx(pyutil::Definitions& defs) {
     py::handle none = Py_None, no = Py_False;
-    names();
+    pyutil::make_kept<Names>();
     defs.method("Excel.__init__", backend_init_params(), &init, "\n        Constructor Excel\n        ");
     defs.method("Excel.openNoFile", {"self"}, &open_no_file);
     defs.method("Excel._load", {"self", {"headerOnly", no}, {"sheet", none}}, &load);

@@ -27,7 +27,7 @@ struct Names {
                string_types = pyutil::interned("string_types");
     py::handle row_column = py::make_tuple(row, column).release(), newline_only = py::make_tuple(newline).release();
 };
-const Names& names() { return pyutil::kept_one<Names>(); }
+const Names& names() { return pyutil::kept<Names>(); }
 
 using pyutil::add;
 
@@ -271,7 +271,7 @@ py::object add_worksheet(py::object self, py::object wsname) {
 }  // namespace
 
 void define_xlsx_writer(pyutil::Definitions& defs) {
-    names();
+    pyutil::make_kept<Names>();
     py::handle none = Py_None, no = Py_False;
     defs.method("Excel.add_worksheet", {"self", "wsname"}, &add_worksheet);
     defs.method("Excel.write", {"self", "source", {"row", none}, {"col", none}, {"newline", no}, {"triangle", 0}},

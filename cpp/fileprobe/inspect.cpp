@@ -22,7 +22,7 @@ constexpr py::ssize_t count_block = 1 << 18;
 struct Names {
     py::handle newline = pyutil::interned("\n");
 };
-const Names& names() { return pyutil::kept_one<Names>(); }
+const Names& names() { return pyutil::kept<Names>(); }
 
 bool is_number(py::handle field) {
     PyObject* value = PyFloat_FromString(field.ptr());
@@ -204,7 +204,7 @@ py::object selftest() {
 }  // namespace
 
 void define_inspect(pyutil::Definitions& defs) {
-    names();
+    pyutil::make_kept<Names>();
     defs.function("getDataFileRanges", {"filename", {"ftype", ""}}, &getDataFileRanges);
     defs.function("inspectFile", {"filename", {"ftype", ""}, {"range", ""}, {"forceTitles", false}}, &inspectFile);
     defs.function("_selftest", {}, &selftest,

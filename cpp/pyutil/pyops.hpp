@@ -30,20 +30,28 @@ namespace pyutil {
 // crashes, so a kept object is simply leaked at exit.
 inline py::object& keep(py::object o) { return *new py::object(std::move(o)); }
 
-// The one T of the process, made by the first call and kept: a file's `Names`, the
-// interned names and constants it uses, in one spelling:
-//     const Names& names() { return pyutil::kept_one<Names>(); }
-// with names() called by the file's define function, so that they are made as the module
-// loads and no hot path makes one on its first call.
+// The one T of the process, a file's `Names` (the interned names and constants it uses),
+// in one spelling:
+//     const Names& names() { return pyutil::kept<Names>(); }
+// made by `pyutil::make_kept<Names>()`, the first thing the file's define function does,
+// so that they are made as the module loads and no hot path makes one on its first call.
+// Read with neither a test nor a guard: a hot path reads its names several times a call.
 template <typename T>
-const T& kept_one() {
-    static const T* one = new T();  // never destroyed, as `keep`
-    return *one;
+struct Kept {
+    static inline const T* one = nullptr;  // never destroyed, as `keep`
+};
+template <typename T>
+void make_kept() {
+    if (!Kept<T>::one) Kept<T>::one = new T();
+}
+template <typename T>
+const T& kept() {
+    return *Kept<T>::one;
 }
 
 // An interned text, made once and kept: names and fixed texts that a function passes on
 // every call are neither rebuilt nor rehashed. A file keeps its own in its `Names`
-// (kept_one), made as the module loads, so that no hot path makes one on its first call
+// (kept), made as the module loads, so that no hot path makes one on its first call
 // (a fast path's checks then allocate nothing).
 inline py::handle interned(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
