@@ -288,7 +288,15 @@ void refuse_unwritable(py::handle os, const Folder& folder, py::handle name, py:
 struct Access {
     py::object mode = py::none(), gid = py::none();
     py::dict attributes;  // its extended attributes by name, its ACL among them
-    bool known = false;   // false for a new file: open() would make it as the folder says
+    // Whether there is an earlier file: a new one gets none of this, open() would make
+    // it as the folder says.
+    bool known() const { return !mode.is_none(); }
+
+    // The permission bits the new file is made with: its owner's alone while the earlier
+    // file's access is still to be given; for a new target the bits open() gives a new
+    // file (0o666 under the umask or a folder's default ACL), which the saved workbook
+    // gets all the same, so the file lets in no one who could not open the saved one.
+    int made_with() const { return known() ? 0600 : 0666; }
 };
 
 const char* const acl_name = "system.posix_acl_access";
@@ -309,7 +317,6 @@ bool attribute_names(py::handle os, py::handle file, bool by_path, py::object& n
 // the target is to be written in place: an attribute the process sees but may not read
 // would be lost with the earlier file.
 bool access_of(py::handle os, const Folder& folder, py::handle name, py::handle info, Access& access) {
-    access.known = true;
     access.mode = py::module_::import("stat").attr("S_IMODE")(info.attr("st_mode"));
     access.gid = info.attr("st_gid");
     if (!pyutil::has_attr(os, "listxattr")) return true;
@@ -343,7 +350,7 @@ bool holds(py::handle os, py::handle fd, py::handle name, py::handle value) {
 // its owner's alone, so the content never sits in a file more open than the earlier one.
 // False when something cannot be given: then in place.
 bool give_access(py::handle os, py::handle fd, const Access& old) {
-    if (!old.known) return true;
+    if (!old.known()) return true;
     if (!pyutil::equals(os.attr("fstat")(fd).attr("st_gid"), old.gid) &&
         !attempt(Step::give_access, [&] { os.attr("fchown")(fd, -1, old.gid); }))
         return false;
@@ -454,7 +461,7 @@ bool make_beside(py::handle os, const Folder& folder, py::handle name, py::handl
         refuse_unwritable(os, folder, name, shown);
         if (mount_point(os, folder, name) || !access_of(os, folder, name, info, access)) return false;
     }
-    if (!make_file(os, folder, access.known ? 0600 : 0666, file, temp)) return false;
+    if (!make_file(os, folder, access.made_with(), file, temp)) return false;
     bool given;
     try {
         given = give_access(os, file.attr("fileno")(), access);
