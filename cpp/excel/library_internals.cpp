@@ -87,14 +87,13 @@ py::object cell_table(py::handle sheet) {
     return table;
 }
 
-py::object own_table(py::handle sheet) {
+py::object own_table(py::handle sheet, py::handle instance) {
     const Own& o = own();
     PyTypeObject* type = Py_TYPE(sheet.ptr());
     if (!o.worksheet_cell || !o.get_cell || Py_TYPE(type) != &PyType_Type) return py::object();
-    py::object instance = pyutil::instance_namespace(sheet);
     const Names& n = names();
     std::array<PyObject*, 3> found;
-    if (!instance || !pyutil::class_members(type, {n.cell, n.get_cell, n.cells}, found) ||
+    if (!pyutil::exact_str_keys(instance) || !pyutil::class_members(type, {n.cell, n.get_cell, n.cells}, found) ||
         found[0] != o.worksheet_cell || found[1] != o.get_cell || found[2])
         return py::object();
     if (pyutil::namespace_item(instance, n.cell) || pyutil::namespace_item(instance, n.get_cell)) return py::object();
@@ -109,7 +108,14 @@ bool own_cell_values() {
     return pyutil::class_members(o.cell, {names().value}, found) && found[0] == o.cell_value;
 }
 
-py::object own_values(py::handle sheet) { return own_cell_values() ? own_table(sheet) : py::object(); }
+py::object own_table(py::handle sheet) {
+    py::object instance = pyutil::instance_dict(sheet);
+    return instance ? own_table(sheet, instance) : py::object();
+}
+
+py::object own_values(py::handle sheet, py::handle instance) {
+    return own_cell_values() ? own_table(sheet, instance) : py::object();
+}
 
 bool is_plain_cell(py::handle cell) { return Py_TYPE(cell.ptr()) == own().cell; }
 
@@ -197,16 +203,16 @@ TableCursor::Found TableCursor::find(py::handle table, long long r, long long c)
 
 namespace xlrd {
 
-py::object own_values(py::handle sheet) {
+py::object own_values(py::handle sheet, py::handle instance) {
     const Own& o = own();
     PyTypeObject* type = Py_TYPE(sheet.ptr());
     if (!o.sheet_cell || !o.sheet_globals || !o.xls_cell_init || !o.xls_cell_value || Py_TYPE(type) != &PyType_Type)
         return py::object();
-    py::object instance = pyutil::instance_namespace(sheet);
     const Names& n = names();
     std::array<PyObject*, 3> found;
-    if (!instance || !pyutil::class_members(type, {n.cell, n.formatting_info, n.cell_values}, found) ||
-        found[0] != o.sheet_cell || found[1] || found[2])
+    if (!pyutil::exact_str_keys(instance) ||
+        !pyutil::class_members(type, {n.cell, n.formatting_info, n.cell_values}, found) || found[0] != o.sheet_cell ||
+        found[1] || found[2])
         return py::object();
     // the `Cell` that Sheet.cell makes, as it finds it, and that class's own members
     if (!pyutil::exact_str_keys(o.sheet_globals) || pyutil::namespace_item(o.sheet_globals, n.cell_class) != o.xls_cell)

@@ -58,10 +58,13 @@ py::object cell_table(py::handle sheet);
 // The cell table of `sheet` when `sheet.cell(row=, column=)` is the library's own read
 // of it: the ordinary attribute lookup, `cell` and `_get_cell` resolving to the library's
 // functions and shadowed by none on the instance, `_cells` an exact dict in the
-// instance's namespace that no class defines. Else no object. Runs no Python code. The
-// first call for a sheet may make its namespace, an allocation (pyutil::instance_dict);
-// once it is made, a call allocates nothing, so a check that reads other namespaces as
-// well makes the sheet's before it checks any.
+// instance's namespace that no class defines. Else no object. Runs no Python code.
+// `instance` is the sheet's namespace as pyutil::instance_dict made it: a check that reads
+// other namespaces as well makes them all first and hands it over, so that this call
+// allocates nothing, and reads no namespace but the one the check made.
+py::object own_table(py::handle sheet, py::handle instance);
+// The same for a caller that reads no other namespace: the sheet's is made here, which
+// may allocate the first time.
 py::object own_table(py::handle sheet);
 
 // Whether the library's own cell class keeps its own `value` property, so that a cell of
@@ -69,10 +72,10 @@ py::object own_table(py::handle sheet);
 // Python code.
 bool own_cell_values();
 
-// The cell table of `sheet` when the values of its cells are the library's own reads of
-// it: own_table, and the cell class's own `value` (own_cell_values). Else no object. Runs
-// no Python code; allocates nothing once the sheet's namespace is made (own_table).
-py::object own_values(py::handle sheet);
+// The cell table of `sheet`, whose namespace as made is `instance`, when the values of its
+// cells are the library's own reads of it: own_table, and the cell class's own `value`
+// (own_cell_values). Else no object. Runs no Python code and allocates nothing.
+py::object own_values(py::handle sheet, py::handle instance);
 
 // `cell.value`: the `_value` slot read directly for the library's own cell class while
 // its `value` is the library's own property; anything else reads the attribute.
@@ -123,11 +126,9 @@ namespace xlrd {
 // of them: the ordinary attribute lookup, `cell` the library's function (not shadowed on
 // the instance), the `Cell` it makes the library's class with its own `__init__` and
 // `value`, no formatting information, `_cell_values` an exact list in the instance's
-// namespace that no class defines. Else no object. Runs no Python code. The first call for
-// a sheet may make its namespace, an allocation (pyutil::instance_dict); once it is made, a
-// call allocates nothing, so a check that reads other namespaces as well makes the
-// sheet's before it checks any.
-py::object own_values(py::handle sheet);
+// namespace `instance` (the sheet's, as pyutil::instance_dict made it) that no class
+// defines. Else no object. Runs no Python code and allocates nothing.
+py::object own_values(py::handle sheet, py::handle instance);
 
 }  // namespace xlrd
 

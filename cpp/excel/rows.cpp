@@ -75,7 +75,7 @@ Backend bound_backend(py::handle self, py::handle get) {
 // from them. A new back-end is a case of reads_of.
 struct BackendReads {
     py::object (*cell)(py::handle sheet, py::handle row, py::handle col) = nullptr;
-    py::object (*own_values)(py::handle sheet) = nullptr;
+    py::object (*own_values)(py::handle sheet, py::handle sheet_namespace) = nullptr;
     bool (*value)(RowState& st, long long r, long long c, py::object& out) = nullptr;
 };
 
@@ -169,14 +169,18 @@ bool fast_read_holds(RowState& st) {
     if (!st.row_fits) return false;
     // Then every namespace the check reads is made, before any is checked: the source's
     // and the sheet's are made from the objects' inline values the first time, an
-    // allocation, where a collection's callbacks may put a key in a namespace already
-    // found clean (test_rows_while_python_runs puts one in the source's while the
-    // sheet's is made). From the first check on nothing runs Python code or allocates
-    // until the first fast read, so what is checked is what that read finds: own_values
-    // makes nothing, the sheet's namespace being made.
+    // allocation, where a collection's callbacks may put a key in a namespace already made
+    // or give the source another namespace (test_rows_while_python_runs does both while
+    // the sheet's is made). So once both are made, each object must still hold the one
+    // made for it, and those are what the check reads: the sheet's is handed to
+    // own_values, which can then neither make one nor find another. From the first check
+    // on nothing runs Python code or allocates until the first fast read, so what is
+    // checked is what that read finds.
     py::object instance = pyutil::instance_dict(st.self);
     py::object sheet_namespace = pyutil::instance_dict(st.sheet);
-    if (!instance || !sheet_namespace || !pyutil::exact_str_keys(instance) || !pyutil::exact_str_keys(sheet_namespace))
+    if (!instance || !sheet_namespace || !pyutil::holds_namespace(st.self, instance) ||
+        !pyutil::holds_namespace(st.sheet, sheet_namespace) || !pyutil::exact_str_keys(instance) ||
+        !pyutil::exact_str_keys(sheet_namespace))
         return false;
     const Names& n = names();
     PyTypeObject* type = Py_TYPE(st.self.ptr());
@@ -186,7 +190,7 @@ bool fast_read_holds(RowState& st) {
         return false;
     BackendReads reads = reads_of(backend_of(found[0]));
     if (!reads.own_values || pyutil::namespace_item(instance, n.getCell)) return false;
-    py::object stores = reads.own_values(st.sheet);
+    py::object stores = reads.own_values(st.sheet, sheet_namespace);
     // Held until their numbers are read: no borrowed reference is kept across a look-up.
     py::object offrow = py::reinterpret_borrow<py::object>(pyutil::namespace_item(instance, n.offrow));
     py::object offcol = py::reinterpret_borrow<py::object>(pyutil::namespace_item(instance, n.offcol));

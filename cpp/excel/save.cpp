@@ -4,8 +4,10 @@
 // the target. A save that fails leaves the earlier file as it was and nothing beside it;
 // a save changes what the file holds and nothing else. Where no new file can stand in for
 // the earlier one (other hard links, another owner, a group, ACL or attribute this process
-// cannot read or give, a mounted file, a folder that takes no new file), the target is
-// written in place, opened as open() opens it. Errors name the target as open()'s do.
+// cannot read or give, a mounted or append-only file, a folder that takes no new file or
+// lets none be renamed or removed), the target is written in place, opened as open()
+// opens it. The library writes the workbook once per save: a rename refused once the new
+// file holds it puts the new file's bytes in place. Errors name the target as open()'s do.
 #include "excel/libraries.hpp"
 
 #include <cerrno>
@@ -22,7 +24,8 @@ using pyutil::truth;
 
 // The steps of a save that an OSError can end.
 enum class Step {
-    open_folder,      // the target's folder, or the folder a link points into
+    open_folder,      // the target's folder, or the folder a link points into, opened to be read
+    reach_folder,     // the same folder opened for its path alone
     read_link,        // whether the name is a link
     look_up,          // the earlier file's status
     list_attributes,  // the names of a file's extended attributes
@@ -30,11 +33,15 @@ enum class Step {
     make_file,        // the temporary file
     give_access,      // the earlier file's group or ACL, given to the new file
     set_attribute,    // one of its other extended attributes, set on the new file
+    read_back,        // one of the new file's own attributes, read to see whether it holds a value already
     rename,           // the new file renamed over the target
+    sync_folder,      // the folder, synced once the new file has the target's name
+    sync_copy,        // the target, synced once the new file's bytes are written into it
 };
 
-// What the save does after such an error: another temporary name, go on as if the step
-// had nothing to do, write the target in place, or fail with the error.
+// What the save does after such an error: the step again another way (another temporary
+// name; the folder opened for its path alone), go on as if the step had nothing to do,
+// write the target in place, or fail with the error.
 enum class Then { retry, go_on, in_place, fail };
 
 // The errnos a save tells apart.
@@ -42,25 +49,36 @@ struct Outcomes {
     Then taken;        // EEXIST: another file holds the name
     Then refused;      // EACCES, EPERM: not permitted to this process
     Then read_only;    // EROFS
-    Then unsupported;  // EINVAL, ENOTSUP: not a link; not an attribute this file system keeps or takes
+    Then unsupported;  // EINVAL, ENOTSUP: not a link; not an attribute this file system keeps or takes; no sync
     Then absent;       // ENODATA: no such attribute
     Then missing;      // ENOENT
     Then busy;         // EBUSY: a mount point, which no rename replaces
     Then other;        // a full disk or inode table, a quota, too many files open, a long name...
+
+    constexpr bool answers(Then then) const {
+        return taken == then || refused == then || read_only == then || unsupported == then || absent == then ||
+               missing == then || busy == then || other == then;
+    }
 };
 
 // The one place where an errno chooses the save's way, a row for each step with every
 // outcome spelled out: a new step has none until it is given one (-Wswitch), nor a row
 // that lacks an outcome (-Wmissing-field-initializers). In place, open() decides on
 // the target as a caller's open() does; it is never taken where a file could not be made
-// for want of room, since truncating the target then would lose the only good copy.
-Outcomes outcomes(Step step) {
+// for want of room, since truncating the target then would lose the only good copy. Each
+// step reads its answer through one of three callers, which the compiler holds to the
+// row: attempt (go on, in place or fail: its answer must be used), go_through (go on or
+// fail) and, for the steps that may retry, `after` in a switch over every answer.
+constexpr Outcomes outcomes(Step step) {
     constexpr Then retry = Then::retry, go_on = Then::go_on, in_place = Then::in_place, fail = Then::fail;
     switch (step) {
     //                                   taken  refused   read-only unsupported absent missing busy      other
-    case Step::open_folder:     return {fail,  in_place, fail,     fail,       fail,  fail,   fail,     fail};
+    // a folder that may not be listed may still take new files: opened for its path alone
+    case Step::open_folder:     return {fail,  retry,    fail,     fail,       fail,  fail,   fail,     fail};
+    case Step::reach_folder:    return {fail,  in_place, fail,     fail,       fail,  fail,   fail,     fail};
     // a link to nothing yet names a new file
     case Step::read_link:       return {fail,  in_place, fail,     go_on,      fail,  go_on,  fail,     fail};
+    // no earlier file: a new target
     case Step::look_up:         return {fail,  fail,     fail,     fail,       fail,  go_on,  fail,     fail};
     // attributes not seen can't be kept: in place, the earlier file keeps them
     case Step::list_attributes: return {fail,  in_place, fail,     go_on,      go_on, fail,   fail,     fail};
@@ -71,13 +89,20 @@ Outcomes outcomes(Step step) {
     // a default ACL already gone is no ACL
     case Step::give_access:     return {fail,  in_place, fail,     in_place,   go_on, fail,   fail,     fail};
     case Step::set_attribute:   return {fail,  in_place, fail,     in_place,   fail,  fail,   fail,     fail};
-    // a mounted file, or one that refuses to be replaced (immutable, say)
+    // not known to hold it: it is set all the same, and setting it tells
+    case Step::read_back:       return {go_on, go_on,    go_on,    go_on,      go_on, go_on,  go_on,    go_on};
+    // a mounted file, or one that refuses to be replaced (immutable, say): its bytes go in place
     case Step::rename:          return {fail,  in_place, fail,     fail,       fail,  fail,   in_place, fail};
+    // the workbook is on disk under its name already: a folder that some file systems
+    // refuse to sync, or one opened for its path alone, is left as it is
+    case Step::sync_folder:     return {go_on, go_on,    go_on,    go_on,      go_on, go_on,  go_on,    go_on};
+    // a file that cannot be synced is left as it is
+    case Step::sync_copy:       return {fail,  fail,     fail,     go_on,      fail,  fail,   fail,     fail};
     }
     return {fail, fail, fail, fail, fail, fail, fail, fail};
 }
 
-Then after(Step step, long long code) {
+[[nodiscard]] Then after(Step step, long long code) {
     Outcomes then = outcomes(step);
     switch (code) {
     case EEXIST: return then.taken;
@@ -99,16 +124,19 @@ Then after(Step step, long long code) {
     }
 }
 
-Then after(Step step, const py::error_already_set& e) {
+[[nodiscard]] Then after(Step step, const py::error_already_set& e) {
     if (!e.matches(PyExc_OSError)) return Then::fail;  // a MemoryError, say: the save's own error
     py::object code = e.value().attr("errno");
     return PyLong_Check(code.ptr()) ? after(step, pyutil::index_value(code)) : Then::fail;
 }
 
-// Calls `call` for `step`: true when it went through or the error says go on, false
-// when the target is to be written in place; any other error goes on.
-template <typename Call>
-bool attempt(Step step, Call&& call) {
+// Calls `call` for `step`, a step that may send the save in place: true when it went
+// through or the error says go on, false when the target is to be written in place; any
+// other error goes on.
+template <Step step, typename Call>
+[[nodiscard]] bool attempt(Call&& call) {
+    static_assert(!outcomes(step).answers(Then::retry), "a step that may retry reads `after` itself");
+    static_assert(outcomes(step).answers(Then::in_place), "a step that never goes in place: go_through");
     try {
         call();
         return true;
@@ -117,6 +145,18 @@ bool attempt(Step step, Call&& call) {
         if (then == Then::go_on) return true;
         if (then == Then::in_place) return false;
         throw;
+    }
+}
+
+// Calls `call` for `step`, whose errors either say go on or go on themselves.
+template <Step step, typename Call>
+void go_through(Call&& call) {
+    static_assert(!outcomes(step).answers(Then::retry) && !outcomes(step).answers(Then::in_place),
+                  "a step that may retry or go in place: its answer is read");
+    try {
+        call();
+    } catch (py::error_already_set& e) {
+        if (after(step, e) != Then::go_on) throw;
     }
 }
 
@@ -136,11 +176,45 @@ auto naming(py::handle shown, Steps&& steps) -> decltype(steps()) {
     }
 }
 
+// Closes a file object; a failure here must not hide the save's own error or outcome.
+void close_quietly(py::handle file) noexcept {
+    try {
+        file.attr("close")();
+    } catch (...) {
+    }
+}
+
 // A name open() takes for a file of its own: "", "." and ".." (a trailing slash, a
 // folder) are left to open() itself, in place, which refuses them as it refuses them.
 bool plain_name(py::handle name) {
     return truth(name) && !pyutil::equals(name, py::str(".")) && !pyutil::equals(name, py::str(".."));
 }
+
+// The statx attributes (STATX_ATTR_*) of `name` in the folder `fd`, or of the folder itself
+// for "", not following a link; none where the system cannot tell (no statx, a file
+// system that keeps none, any error), and the save's later steps find out then.
+unsigned long long file_attributes(int fd, const char* name) {
+#if defined(STATX_ATTR_MOUNT_ROOT) || defined(STATX_ATTR_APPEND)
+    struct statx info;
+    int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+    if (statx(fd, name, flags, 0, &info) != 0) return 0;
+    return info.stx_attributes;
+#else
+    (void)fd, (void)name;
+    return 0;
+#endif
+}
+
+#ifdef STATX_ATTR_APPEND
+constexpr unsigned long long append_only = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+#else
+constexpr unsigned long long append_only = 0;
+#endif
+#ifdef STATX_ATTR_MOUNT_ROOT
+constexpr unsigned long long mount_root = STATX_ATTR_MOUNT_ROOT;
+#else
+constexpr unsigned long long mount_root = 0;
+#endif
 
 // The folder the save works in, open: every name the save reads, makes, renames or
 // removes is relative to it, so a path's length never matters, only a name's. The save's
@@ -155,11 +229,10 @@ public:
     py::handle fd() const { return fd_; }
 
     // Opens `path` relative to the folder open now (at first the working directory, as
-    // open() takes a relative name) and works there from then on. A folder that may not
-    // be listed but takes new files is opened for its path alone where the system can.
-    // False when the target is to be written in place.
+    // open() takes a relative name) and works there from then on. False when the target
+    // is to be written in place.
     bool open(py::handle path) {
-        py::object opened = open_as(path, os_.attr("O_RDONLY"));
+        py::object opened = open_as(path, false);
         if (opened.is_none()) return false;
         close();
         fd_ = opened;
@@ -175,7 +248,18 @@ public:
     py::object path_of(py::handle name) const {
         if (truth(os_.attr("path").attr("isdir")("/proc/self/fd")))
             return py::str("/proc/self/fd/{}/{}").format(fd_, name);
-        return os_.attr("path").attr("join")(where_, name);
+        return shown_path(name);
+    }
+
+    // `name` in the folder as the caller can find it: the folder's path as opened (from
+    // the working directory the save began in), joined with the name.
+    py::object shown_path(py::handle name) const { return os_.attr("path").attr("join")(where_, name); }
+
+    // The statx attributes of `name` in the folder, of the folder itself for ""
+    // (file_attributes).
+    unsigned long long attributes(py::handle name) const {
+        py::bytes encoded = os_.attr("fsencode")(name);
+        return file_attributes(static_cast<int>(pyutil::index_value(fd_)), PyBytes_AS_STRING(encoded.ptr()));
     }
 
     void close() noexcept {
@@ -189,15 +273,22 @@ public:
     }
 
 private:
-    py::object open_as(py::handle path, py::object access) {
-        py::object flags = access | os_.attr("O_DIRECTORY");
+    py::object open_as(py::handle path, bool path_only) {
+        static_assert(!outcomes(Step::open_folder).answers(Then::go_on) &&
+                      !outcomes(Step::reach_folder).answers(Then::go_on) &&
+                      !outcomes(Step::reach_folder).answers(Then::retry));
+        py::object flags = os_.attr(path_only ? "O_PATH" : "O_RDONLY") | os_.attr("O_DIRECTORY");
         try {
             return os_.attr("open")(path, flags, "dir_fd"_a = fd_);
         } catch (py::error_already_set& e) {
-            bool path_only = e.matches(PyExc_PermissionError) && pyutil::has_attr(os_, "O_PATH") &&
-                             !pyutil::equals(access, os_.attr("O_PATH"));
-            if (path_only) return open_as(path, os_.attr("O_PATH"));
-            if (after(Step::open_folder, e) == Then::in_place) return py::none();
+            switch (after(path_only ? Step::reach_folder : Step::open_folder, e)) {
+            case Then::retry:  // for its path alone, where the system can open a folder so
+                if (pyutil::has_attr(os_, "O_PATH")) return open_as(path, true);
+                return py::none();
+            case Then::in_place: return py::none();
+            case Then::go_on:
+            case Then::fail: break;
+            }
             throw;
         }
     }
@@ -207,33 +298,47 @@ private:
     py::object where_ = py::none();
 };
 
-// Finds the file the target names, following its links from the folder open in
-// `folder` as open() follows them, without a full path at any step; `name` is left as
-// its name in `folder` (it may not exist yet). False when the target is to be written in
+// What a save works on: the os module (looked up at the call, so a replacement is the
+// one used), the target as the caller gave it and as open() names it in its errors
+// (`shown`), and, once found, the folder the file lies in, open, and its name there.
+struct Place {
+    Place(py::object os_module, py::object given)
+        : os(std::move(os_module)), target(std::move(given)), shown(os.attr("fspath")(target)), folder(os) {}
+
+    py::object os, target, shown;
+    Folder folder;
+    py::object name = py::none();
+};
+
+// Finds the file the target names, following its links from the working directory as
+// open() follows them, without a full path at any step; `place.name` is left as its name
+// in `place.folder` (it may not exist yet). False when the target is to be written in
 // place: a name open() takes otherwise, no access, more links than the system follows.
-bool find_file(py::handle os, Folder& folder, py::handle target, py::object& name) {
+bool find_file(Place& place) {
+    py::handle os = place.os;
     py::object split = os.attr("path").attr("split");
-    auto parts = pyutil::unpack<2>(split(os.attr("fsdecode")(target)));
-    name = parts[1];
-    if (!plain_name(name) || !folder.open(truth(parts[0]) ? parts[0] : py::str("."))) return false;
+    auto parts = pyutil::unpack<2>(split(os.attr("fsdecode")(place.target)));
+    place.name = parts[1];
+    if (!plain_name(place.name) || !place.folder.open(truth(parts[0]) ? parts[0] : py::str("."))) return false;
     for (int links = 0;; ++links) {
         py::object text = py::none();
-        if (!attempt(Step::read_link, [&] { text = os.attr("readlink")(name, "dir_fd"_a = folder.fd()); }))
+        if (!attempt<Step::read_link>(
+                [&] { text = os.attr("readlink")(place.name, "dir_fd"_a = place.folder.fd()); }))
             return false;
         if (text.is_none()) return true;  // not a link, or the name of a new file
         if (links == 40) return false;  // the system's own limit: open() raises ELOOP
         parts = pyutil::unpack<2>(split(text));
-        name = parts[1];
-        if (!plain_name(name)) return false;
-        if (truth(parts[0]) && !folder.open(parts[0])) return false;  // an absolute text opens as given
+        place.name = parts[1];
+        if (!plain_name(place.name)) return false;
+        if (truth(parts[0]) && !place.folder.open(parts[0])) return false;  // an absolute text opens as given
     }
 }
 
 // The earlier file's lstat, or None when there is none.
-py::object stat_of(py::handle os, const Folder& folder, py::handle name) {
+py::object stat_of(const Place& place) {
     py::object info = py::none();
-    attempt(Step::look_up, [&] {
-        info = os.attr("stat")(name, "dir_fd"_a = folder.fd(), "follow_symlinks"_a = false);
+    go_through<Step::look_up>([&] {
+        info = place.os.attr("stat")(place.name, "dir_fd"_a = place.folder.fd(), "follow_symlinks"_a = false);
     });
     return info;
 }
@@ -246,29 +351,25 @@ bool keeps_itself_in_place(py::handle os, py::handle info) {
            !pyutil::equals(info.attr("st_uid"), os.attr("geteuid")());
 }
 
-// A file mounted over the name (a container's single mounted file, say) is not the
-// folder's to replace: a rename over it fails, open() writes into it. Where the system
-// cannot tell, the rename's EBUSY says so later.
-bool mount_point(py::handle os, const Folder& folder, py::handle name) {
-#if defined(STATX_ATTR_MOUNT_ROOT)
-    py::bytes encoded = os.attr("fsencode")(name);
-    int fd = static_cast<int>(pyutil::index_value(folder.fd()));
-    struct statx info;
-    if (statx(fd, PyBytes_AS_STRING(encoded.ptr()), AT_SYMLINK_NOFOLLOW, 0, &info) != 0) return false;
-    return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-#else
-    (void)os, (void)folder, (void)name;
-    return false;
-#endif
-}
+// A file no rename replaces: one mounted over the name (a container's single mounted
+// file, say), which is not the folder's to replace, and an append-only one. open()
+// writes into the first and refuses to truncate the second, as it does for a caller.
+// Where the system cannot tell, the rename's answer says so later.
+bool unreplaceable(const Place& place) { return place.folder.attributes(place.name) & (mount_root | append_only); }
+
+// A folder whose entries can be neither removed nor renamed (append-only, immutable): a
+// new file made there could never take the target's name, nor be removed again.
+bool keeps_its_entries(const Place& place) { return place.folder.attributes(py::str("")) & append_only; }
 
 // A file the process may not write is refused as open(target, "wb") refuses it, before
 // anything is made: the rename would otherwise replace it although the folder, not the
 // file, grants that. The errno is the system's own answer (a read-only file system gives
-// EROFS), so the exception class follows it as open()'s does.
-void refuse_unwritable(py::handle os, const Folder& folder, py::handle name, py::handle shown) {
+// EROFS, an immutable file EPERM), so the exception class follows it as open()'s does.
+void refuse_unwritable(const Place& place) {
+    py::handle os = place.os;
     try {
-        if (truth(os.attr("access")(name, os.attr("W_OK"), "dir_fd"_a = folder.fd(), "effective_ids"_a = true)))
+        if (truth(os.attr("access")(place.name, os.attr("W_OK"), "dir_fd"_a = place.folder.fd(),
+                                    "effective_ids"_a = true)))
             return;
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_NotImplementedError)) return;  // a system without these checks: open() as ever
@@ -276,11 +377,11 @@ void refuse_unwritable(py::handle os, const Folder& folder, py::handle name, py:
     }
     long long code = EACCES;  // also where the system itself says yes (os.access replaced)
 #ifdef AT_EACCESS
-    py::bytes encoded = os.attr("fsencode")(name);
-    int fd = static_cast<int>(pyutil::index_value(folder.fd()));
+    py::bytes encoded = os.attr("fsencode")(place.name);
+    int fd = static_cast<int>(pyutil::index_value(place.folder.fd()));
     if (faccessat(fd, PyBytes_AS_STRING(encoded.ptr()), W_OK, AT_EACCESS) != 0) code = errno;
 #endif
-    py::object error = py::handle(PyExc_OSError)(code, os.attr("strerror")(code), shown);
+    py::object error = py::handle(PyExc_OSError)(code, os.attr("strerror")(code), place.shown);
     pyutil::raise_with(py::type::of(error), error);
 }
 
@@ -307,23 +408,23 @@ const char* const acl_name = "system.posix_acl_access";
 // written in place.
 bool attribute_names(py::handle os, py::handle file, bool by_path, py::object& names) {
     names = py::list();
-    return attempt(Step::list_attributes, [&] {
+    return attempt<Step::list_attributes>([&] {
         names = by_path ? os.attr("listxattr")(file, "follow_symlinks"_a = false) : os.attr("listxattr")(file);
     });
 }
 
-// The earlier file's group, mode and extended attributes, as shutil.copystat reads them,
-// read before anything is made so that a failure here leaves nothing behind. False when
-// the target is to be written in place: an attribute the process sees but may not read
-// would be lost with the earlier file.
-bool access_of(py::handle os, const Folder& folder, py::handle name, py::handle info, Access& access) {
+// The earlier file's group, mode and extended attributes, as shutil.copystat reads them.
+// False when the target is to be written in place: an attribute the process sees but may
+// not read would be lost with the earlier file.
+bool access_of(const Place& place, py::handle info, Access& access) {
+    py::handle os = place.os;
     access.mode = py::module_::import("stat").attr("S_IMODE")(info.attr("st_mode"));
     access.gid = info.attr("st_gid");
     if (!pyutil::has_attr(os, "listxattr")) return true;
-    py::object path = folder.path_of(name), names;
+    py::object path = place.folder.path_of(place.name), names;
     if (!attribute_names(os, path, true, names)) return false;
     for (py::handle attribute : names) {
-        bool read = attempt(Step::read_attribute, [&] {
+        bool read = attempt<Step::read_attribute>([&] {
             access.attributes[attribute] = os.attr("getxattr")(path, attribute, "follow_symlinks"_a = false);
         });
         if (!read) return false;
@@ -331,15 +432,26 @@ bool access_of(py::handle os, const Folder& folder, py::handle name, py::handle 
     return true;
 }
 
+// What the new file must be given, read before anything is made so that a failure here
+// leaves nothing behind; where there is an earlier file, `access` holds it. False when the
+// target is to be written in place from the start: a folder that keeps its entries, a
+// file that only keeps what it is in place, one no rename replaces, access this process
+// cannot read.
+bool earlier_access(const Place& place, Access& access) {
+    if (keeps_its_entries(place)) return false;
+    py::object info = stat_of(place);
+    if (info.is_none()) return true;
+    if (keeps_itself_in_place(place.os, info)) return false;
+    refuse_unwritable(place);
+    return !unreplaceable(place) && access_of(place, info, access);
+}
+
 // Whether the new file `fd` holds the attribute `name` with `value` already; where it
 // cannot be read, it is set all the same.
 bool holds(py::handle os, py::handle fd, py::handle name, py::handle value) {
-    try {
-        return pyutil::equals(os.attr("getxattr")(fd, name), value);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
-        return false;
-    }
+    bool same = false;
+    go_through<Step::read_back>([&] { same = pyutil::equals(os.attr("getxattr")(fd, name), value); });
+    return same;
 }
 
 // Gives the new file `fd` what the earlier one had: the group, the extended attributes
@@ -352,7 +464,7 @@ bool holds(py::handle os, py::handle fd, py::handle name, py::handle value) {
 bool give_access(py::handle os, py::handle fd, const Access& old) {
     if (!old.known()) return true;
     if (!pyutil::equals(os.attr("fstat")(fd).attr("st_gid"), old.gid) &&
-        !attempt(Step::give_access, [&] { os.attr("fchown")(fd, -1, old.gid); }))
+        !attempt<Step::give_access>([&] { os.attr("fchown")(fd, -1, old.gid); }))
         return false;
     if (pyutil::has_attr(os, "listxattr")) {
         py::object held;
@@ -361,161 +473,253 @@ bool give_access(py::handle os, py::handle fd, const Access& old) {
         for (auto attribute : old.attributes) {
             py::handle name = attribute.first, value = attribute.second;
             if (pyutil::contains(held, name) && holds(os, fd, name, value)) continue;
-            Step step = pyutil::equals(name, acl) ? Step::give_access : Step::set_attribute;
-            if (!attempt(step, [&] { os.attr("setxattr")(fd, name, value); })) return false;
+            auto set = [&] { os.attr("setxattr")(fd, name, value); };
+            if (!(pyutil::equals(name, acl) ? attempt<Step::give_access>(set) : attempt<Step::set_attribute>(set)))
+                return false;
         }
         if (!pyutil::contains(old.attributes, acl) && pyutil::contains(held, acl) &&
-            !attempt(Step::give_access, [&] { os.attr("removexattr")(fd, acl); }))
+            !attempt<Step::give_access>([&] { os.attr("removexattr")(fd, acl); }))
             return false;
     }
     os.attr("fchmod")(fd, old.mode);
     return true;
 }
 
-// Removes the save's temporary name; a failure here must not hide the save's own error.
-void remove_quietly(py::handle os, const Folder& folder, py::handle temp) {
+// Makes the rename in the folder durable (the row of sync_folder says which errors pass).
+void sync_folder(const Place& place) {
+    go_through<Step::sync_folder>([&] { place.os.attr("fsync")(place.folder.fd()); });
+}
+
+// The library's `save` of the workbook into `file`, once. On a failure the library's
+// half-written archive on the file is released (release_failed_io) and its error goes on
+// as it is.
+void library_save(py::handle workbook, py::handle file) {
     try {
-        os.attr("remove")(temp, "dir_fd"_a = folder.fd());
-    } catch (py::error_already_set&) {
+        workbook.attr("save")(file);
+    } catch (py::error_already_set& e) {
+        release_failed_io(e);
+        throw;
     }
 }
 
-// Closes the temporary file and removes its name, leaving nothing beside the target; a
-// failure here must not hide the save's own error (a second close does nothing).
-void discard(py::handle os, const Folder& folder, py::handle file, py::handle temp) {
-    try {
-        file.attr("close")();
-    } catch (py::error_already_set&) {
-    }
-    remove_quietly(os, folder, temp);
-}
-
-// Makes the temporary file in the folder with the permission bits `mode`, as a file
-// object of the module's `open` that owns its descriptor from the moment the opener hands
-// it over: only that object ever closes it. False when the folder takes no new file.
-bool make_file(py::handle os, const Folder& folder, int mode, py::object& file, py::object& temp) {
-    // os.open looked up now, so a replacement is the one used
-    py::object opener = py::module_::import("functools")
-                            .attr("partial")(os.attr("open"), "mode"_a = mode, "dir_fd"_a = folder.fd());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // A short name of its own, whatever the target's, so that every name the file
-        // system takes for the target can be saved through a temporary file.
-        py::object candidate = py::str(".corvane-save-{}.tmp").format(os.attr("urandom")(6).attr("hex")());
+// The new file beside the target, from its making until it has the target's name: the
+// one owner of its file object and its name. However the save ends, the file is closed
+// and its name removed, unless it took the target's name, or it holds the only whole copy
+// of the new workbook (the in-place write of its bytes failed): then it stays, and the
+// error says where. A name it cannot remove is reported: by a warning after a save that
+// succeeds, by a note on the error of one that fails.
+class NewFile {
+public:
+    explicit NewFile(const Place& place) : place_(place) {}
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    // whatever no other way of ending covered (an error that is no Python error)
+    ~NewFile() {
+        if (state_ != State::held) return;
+        close_quietly(file_);
         try {
-            file = global("open")(candidate, "xb", "opener"_a = opener);
-            temp = candidate;
+            remove_name();
+        } catch (...) {
+        }
+    }
+
+    // Makes it with the permission bits `mode`, as a file object of the module's `open`
+    // that owns its descriptor from the moment the opener hands it over: only that object
+    // ever closes it. Read and write, so that its bytes can be read back through the file
+    // the library wrote, whatever mode it has been given since. False when the folder
+    // takes no new file.
+    bool make(int mode) {
+        static_assert(!outcomes(Step::make_file).answers(Then::go_on));
+        py::handle os = place_.os;
+        // os.open looked up now, so a replacement is the one used
+        py::object opener = py::module_::import("functools")
+                                .attr("partial")(os.attr("open"), "mode"_a = mode, "dir_fd"_a = place_.folder.fd());
+        for (int tries = 0; tries < 100; ++tries) {
+            // A short name of its own, whatever the target's, so that every name the file
+            // system takes for the target can be saved through a temporary file.
+            py::object candidate = py::str(".corvane-save-{}.tmp").format(os.attr("urandom")(6).attr("hex")());
+            try {
+                file_ = global("open")(candidate, "xb+", "opener"_a = opener);
+            } catch (py::error_already_set& e) {
+                Then then = after(Step::make_file, e);
+                if (then == Then::retry) continue;  // someone else's file: left alone
+                // what the opener made before the failure, if anything
+                try {
+                    os.attr("remove")(candidate, "dir_fd"_a = place_.folder.fd());
+                } catch (py::error_already_set&) {
+                }
+                if (then == Then::in_place) return false;
+                throw;
+            }
+            name_ = candidate;
+            state_ = State::held;
             return true;
+        }
+        return false;  // a hundred names taken: no new file to be had here
+    }
+
+    py::object fileno() const { return file_.attr("fileno")(); }
+
+    // The workbook written into it by the library, then flushed and synced to disk: on
+    // disk before it takes the target's name.
+    void write(py::handle workbook) {
+        library_save(workbook, file_);
+        naming(place_.shown, [&] {
+            file_.attr("flush")();
+            place_.os.attr("fsync")(fileno());
+        });
+    }
+
+    // Renames it over the target. False when the rename is refused (the row of `rename`):
+    // then its bytes go in place (put_in_place). The file goes through the descriptor
+    // made, never through the name again, which someone else could have replaced meanwhile.
+    bool take_name() {
+        py::handle os = place_.os;
+        py::handle fd = place_.folder.fd();
+        bool taken = naming(place_.shown, [&] {
+            return attempt<Step::rename>(
+                [&] { os.attr("replace")(name_, place_.name, "src_dir_fd"_a = fd, "dst_dir_fd"_a = fd); });
+        });
+        if (taken) {
+            state_ = State::renamed;
+            close_quietly(file_);  // synced: closing it loses nothing
+        }
+        return taken;
+    }
+
+    // Its bytes written into the target, opened by the module's `open` as a caller would
+    // open it, and synced before the name is removed. Should that fail, the file holds the
+    // only whole copy of the new workbook, as the library is not asked again: it stays,
+    // and a note on the error says where.
+    void put_in_place() {
+        try {
+            naming(place_.shown, [&] {
+                py::object out = global("open")(place_.target, "wb");
+                try {
+                    file_.attr("seek")(0);
+                    py::module_::import("shutil").attr("copyfileobj")(file_, out);
+                    out.attr("flush")();
+                    go_through<Step::sync_copy>([&] { place_.os.attr("fsync")(out.attr("fileno")()); });
+                } catch (py::error_already_set&) {
+                    close_quietly(out);
+                    throw;
+                }
+                out.attr("close")();
+            });
         } catch (py::error_already_set& e) {
-            Then then = after(Step::make_file, e);
-            if (then == Then::retry) continue;  // someone else's file: left alone
-            remove_quietly(os, folder, candidate);  // what the opener made before the failure
-            if (then == Then::in_place) return false;
+            state_ = State::kept;
+            close_quietly(file_);
+            note(e, pyutil::percent("the new workbook is kept in %r", place_.folder.shown_path(name_)));
             throw;
         }
     }
-    return false;  // a hundred names taken: no new file to be had here
-}
 
-// Makes the rename in `folder` durable; a folder that cannot be synced (some file systems
-// refuse, and one opened for its path alone cannot be) is left as it is: the workbook
-// itself is already on disk.
-void sync_folder(py::handle os, const Folder& folder) {
-    try {
-        os.attr("fsync")(folder.fd());
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
+    // Closes it and removes its name, once the save no longer needs it; a name that cannot
+    // be removed is left with a warning that names it.
+    void remove() {
+        if (state_ != State::held) return;
+        state_ = State::removed;
+        close_quietly(file_);
+        try {
+            remove_name();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            py::str message = pyutil::percent("could not remove %r, the temporary file of the save to %r: %s",
+                                              pyutil::tuple_of(place_.folder.shown_path(name_), place_.shown,
+                                                               e.value().attr("strerror")));
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(message.ptr()), 1) < 0)
+                throw py::error_already_set();
+        }
     }
-}
 
-// Writes the workbook into `file` and closes it; `synced`, the file goes to disk first.
-// On a failure the library's half-written archive on this file is released and the file
-// closed.
-void write_into(py::handle os, py::handle workbook, py::handle file, bool synced) {
+    // Closes it and removes its name as the save fails with `failure`; a name that cannot
+    // be removed is named in a note on that error, which goes on all the same.
+    void discard(py::error_already_set& failure) noexcept {
+        if (state_ != State::held) return;
+        state_ = State::removed;
+        close_quietly(file_);
+        try {
+            remove_name();
+        } catch (py::error_already_set& e) {
+            try {
+                py::object why =
+                    e.matches(PyExc_OSError) ? py::object(e.value().attr("strerror")) : pyutil::str(e.value());
+                note(failure, pyutil::percent("could not remove %r, the temporary file of the save: %s",
+                                              pyutil::tuple_of(place_.folder.shown_path(name_), why)));
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    enum class State { none, held, renamed, removed, kept };
+
+    void remove_name() { place_.os.attr("remove")(name_, "dir_fd"_a = place_.folder.fd()); }
+
+    static void note(py::error_already_set& e, py::handle text) {
+        try {
+            pyutil::add_note(e.value(), text);
+        } catch (py::error_already_set&) {  // the error itself goes on, without the note
+        }
+    }
+
+    const Place& place_;
+    py::object file_ = py::none(), name_ = py::none();
+    State state_ = State::none;
+};
+
+// Writes the workbook to a new file beside the target, then renames that over it, or,
+// where the rename is refused, puts its bytes in place; false, having left nothing behind
+// and the library not asked, when the target is to be written in place from the start.
+// While an earlier file exists the new one is made its owner's alone (0o600, whatever the
+// umask or a folder's default ACL would give) and gets the earlier one's group, ACL,
+// attributes and mode before any byte of the workbook goes into it, so no one who may not
+// open the earlier file can open the new one at any moment; a new target is made as open()
+// makes it.
+bool save_beside(const Place& place, py::handle workbook) {
+    Access access;
+    if (!naming(place.shown, [&] { return earlier_access(place, access); })) return false;
+    NewFile file(place);
+    if (!naming(place.shown, [&] { return file.make(access.made_with()); })) return false;
     try {
-        workbook.attr("save")(file);
-        if (synced) {
-            file.attr("flush")();
-            os.attr("fsync")(file.attr("fileno")());
+        if (!naming(place.shown, [&] { return give_access(place.os, file.fileno(), access); })) {
+            file.remove();
+            return false;
+        }
+        file.write(workbook);  // the library's errors go on as they are
+        if (file.take_name()) {
+            sync_folder(place);
+            return true;
         }
     } catch (py::error_already_set& e) {
-        release_failed_io(e);
-        file.attr("close")();
+        file.discard(e);
         throw;
     }
-    file.attr("close")();
-}
-
-// Makes the new file beside the target, `name` in `folder`, and gives it the earlier
-// file's access. While an earlier file exists the new one is made its owner's alone
-// (0o600, whatever the umask or a folder's default ACL would give) and gets the earlier
-// one's group, ACL, attributes and mode before any byte of the workbook goes into it, so
-// no one who may not open the earlier file can open the new one at any moment; a new
-// target is made as open() makes it. False, having left nothing behind, when the target
-// is to be written in place.
-bool make_beside(py::handle os, const Folder& folder, py::handle name, py::handle shown, py::object& file,
-                 py::object& temp) {
-    Access access;
-    py::object info = stat_of(os, folder, name);
-    if (!info.is_none()) {
-        if (keeps_itself_in_place(os, info)) return false;
-        refuse_unwritable(os, folder, name, shown);
-        if (mount_point(os, folder, name) || !access_of(os, folder, name, info, access)) return false;
-    }
-    if (!make_file(os, folder, access.made_with(), file, temp)) return false;
-    bool given;
-    try {
-        given = give_access(os, file.attr("fileno")(), access);
-    } catch (py::error_already_set&) {
-        discard(os, folder, file, temp);
-        throw;
-    }
-    if (!given) discard(os, folder, file, temp);
-    return given;
-}
-
-// Writes the workbook to a new file in `folder`, then renames that over `name`; false,
-// having left nothing behind, when the target is to be written in place. The workbook
-// goes through the file made, never through the name again, which someone else could
-// have replaced (by a link, for one) meanwhile; it is on disk before it takes the
-// target's name.
-bool save_beside(py::handle os, py::handle workbook, const Folder& folder, py::handle name, py::handle shown) {
-    py::object file, temp;
-    if (!naming(shown, [&] { return make_beside(os, folder, name, shown, file, temp); })) return false;
-    bool replaced;
-    try {
-        write_into(os, workbook, file, true);  // the library's errors go on as they are
-        replaced = naming(shown, [&] {
-            return attempt(Step::rename, [&] {
-                os.attr("replace")(temp, name, "src_dir_fd"_a = folder.fd(), "dst_dir_fd"_a = folder.fd());
-            });
-        });
-    } catch (py::error_already_set&) {
-        discard(os, folder, file, temp);
-        throw;
-    }
-    if (!replaced) {
-        remove_quietly(os, folder, temp);
-        return false;
-    }
-    sync_folder(os, folder);
+    file.put_in_place();
+    file.remove();
     return true;
 }
 
 // The workbook written into the target itself, opened by the module's `open` as a caller
 // would open it: open() decides what the name means and whether the process may write it.
-void save_in_place(py::handle os, py::handle workbook, py::handle target) {
-    write_into(os, workbook, global("open")(target, "wb"), false);
+void save_in_place(py::handle workbook, py::handle target) {
+    py::object file = global("open")(target, "wb");
+    try {
+        library_save(workbook, file);
+    } catch (py::error_already_set&) {
+        close_quietly(file);
+        throw;
+    }
+    file.attr("close")();
 }
 
 void save_to(py::handle os, py::handle workbook, py::handle target) {
-    py::object shown = os.attr("fspath")(target);  // the name open(target) gives its errors
     {
-        Folder folder(py::reinterpret_borrow<py::object>(os));
-        py::object name;
-        bool found = naming(shown, [&] { return find_file(os, folder, target, name); });
-        if (found && save_beside(os, workbook, folder, name, shown)) return;
-    }
-    save_in_place(os, workbook, target);
+        Place place(py::reinterpret_borrow<py::object>(os), py::reinterpret_borrow<py::object>(target));
+        bool found = naming(place.shown, [&] { return find_file(place); });
+        if (found && save_beside(place, workbook)) return;
+    }  // the folder closed before the target is opened
+    save_in_place(workbook, target);
 }
 
 py::object save(py::object self, py::object filename) {

@@ -180,9 +180,11 @@ inline py::object type_namespace(py::handle cls) {
 // The instance namespace of `obj` when its attribute lookup is the ordinary one and the
 // namespace is a dict, else no object; its keys are not looked at (exact_str_keys does).
 // The first call for an object may make the dict from the object's inline values, an
-// allocation, where a collection and its callbacks may run and change any namespace; once
-// made, asking again makes nothing and runs no Python code. So a check that reads several
-// namespaces makes them all before it checks any.
+// allocation, where a collection and its callbacks may run and change any namespace, or
+// give an object another one; once made, an object's namespace stays made, and asking
+// again makes nothing and runs no Python code. So a check that reads several namespaces
+// makes them all, then sees that each object still holds the one made for it
+// (holds_namespace), before it checks any.
 inline py::object instance_dict(py::handle obj) {
     if (Py_TYPE(obj.ptr())->tp_getattro != PyObject_GenericGetAttr) return py::object();
     PyObject* dict = PyObject_GenericGetDict(obj.ptr(), nullptr);
@@ -194,11 +196,11 @@ inline py::object instance_dict(py::handle obj) {
     return PyDict_CheckExact(instance.ptr()) ? instance : py::object();
 }
 
-// The same for a namespace of exact str keys only, made (instance_dict) and then checked:
-// for a check that reads no other namespace, or has made this one already.
-inline py::object instance_namespace(py::handle obj) {
-    py::object instance = instance_dict(obj);
-    return instance && exact_str_keys(instance) ? instance : py::object();
+// Whether `obj` holds `made` as its namespace now, `made` being what instance_dict gave
+// for it: asked again, which allocates nothing and runs no Python code, the namespace
+// being made.
+inline bool holds_namespace(py::handle obj, py::handle made) {
+    return instance_dict(obj).ptr() == made.ptr();
 }
 
 // The members `names` (exact strs) of class `type` as the ordinary lookup finds them: for

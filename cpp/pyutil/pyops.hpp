@@ -170,6 +170,23 @@ inline bool has_attr(py::handle obj, const char* name, PyObject* absent = PyExc_
     return has_attr(obj, literal(name), absent);
 }
 
+// `exc.add_note(text)`. Before 3.11, which has no add_note, the note goes where 3.11 keeps
+// it, the exception's `__notes__` list, so a caller finds it there on every version.
+inline void add_note(py::handle exc, py::handle text) {
+#if PY_VERSION_HEX >= 0x030B0000
+    steal(PyObject_CallMethodOneArg(exc.ptr(), literal("add_note").ptr(), text.ptr()));
+#else
+    py::object name = literal("__notes__");
+    py::object notes = get_optional_attr(exc, name);
+    if (!notes) {
+        notes = py::list();
+        if (PyObject_SetAttr(exc.ptr(), name.ptr(), notes.ptr()) < 0) throw py::error_already_set();
+    }
+    if (!PyList_Check(notes.ptr())) raise(PyExc_TypeError, "Cannot add note: __notes__ is not a list");
+    if (PyList_Append(notes.ptr(), text.ptr()) < 0) throw py::error_already_set();
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // Arithmetic, items, slices, texts.
 

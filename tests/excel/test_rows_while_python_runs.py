@@ -503,15 +503,33 @@ def namespace_made(sheet):
 
 
 CELLS_300 = {"%s%d" % (col, row): "%s%d" % (col.lower(), row) for col in "ABC" for row in range(295, 310)}
+CELLS_300_700 = dict(CELLS_300, **{"%s%d" % (col, row): "%s%d" % (col.lower(), row)
+                                   for col in "ABC" for row in range(695, 710)})
 
 
-def test_a_key_put_in_the_source_while_the_check_makes_the_sheets_namespace_is_seen(excel_module, make_source,
-                                                                                     monkeypatch):
+# What a collection's callback does to the source while the rows' first check makes the
+# sheet's namespace; each gives what undoes it.
+def a_key_in_its_namespace(src):
+    """A str subclass put in the source's namespace, ahead of offcol, whose comparison
+    moves offrow."""
+    key = StrNamedLike("offcol")
+    key_in(vars)(src, key)
+    key.src = src
+
+
+def another_namespace(src):
+    """The source given another namespace, where offrow is 700: the one it held before
+    stays alive (the rows' check may hold it), its offrow 300."""
+    src.__dict__ = dict(vars(src), offrow=700)
+
+
+@pytest.mark.parametrize("change", [a_key_in_its_namespace, another_namespace])
+def test_a_source_changed_while_the_check_makes_the_sheets_namespace_is_read_as_changed(excel_module, make_source,
+                                                                                        monkeypatch, change):
     """The first row's check makes the sheet's namespace: an allocation, where CPython 3.11
-    collects and runs the collector's callbacks. One puts a str subclass in the source's
-    namespace, ahead of offcol, whose comparison moves offrow: the rows are the per-cell
-    loop's that meets the key from its first cell on. Where no collection comes inside the
-    check, no key comes in, and the rows are the loop's without it."""
+    collects and runs the collector's callbacks. One changes the source: the rows are the
+    per-cell loop's that meets the change from its first cell on. Where no collection
+    comes inside the check, nothing changes, and the rows are the loop's without it."""
     base = type(make_source())
     corners = excel_module.get_range_indexes("A1:C3")
 
@@ -519,29 +537,30 @@ def test_a_key_put_in_the_source_while_the_check_makes_the_sheets_namespace_is_s
         def get_worksheet_normalized_range(self, arange):
             return self.bare, base.get_worksheet_normalized_range(self, arange)[1]
 
-    def read(per_cell, key_in_the_check=False):
-        key, src = StrNamedLike("offcol"), make_source(Bare, rows=CELLS_300)
+    def read(per_cell, changed_in_the_check=False):
+        src = make_source(Bare, rows=CELLS_300_700)
         src.bare = bare_copy(base.get_worksheet_normalized_range(src, REF)[0])
         src.offrow = int("300")  # an int of its own, freed once offrow is rebound
         vars(src)  # the source's namespace made: the check makes only the sheet's
+        changed = []
 
-        def put_in():
-            key_in(vars)(src, key)
-            key.src = src
+        def make_the_change():
+            change(src)
+            changed.append(True)
 
         def collecting(phase, info):
             # inside the rows' own step (their generator the innermost frame), before the
             # sheet's namespace is there
-            if phase == "start" and key.src is None and sys._getframe(1).f_code is rows.gi_code and \
+            if phase == "start" and not changed and sys._getframe(1).f_code is rows.gi_code and \
                     not namespace_made(src.bare):
-                put_in()
+                make_the_change()
 
         spare_dicts, thresholds = [], gc.get_threshold()
 
         def last_code_before_the_first_check(text):
             if per_cell:
-                if key_in_the_check:
-                    put_in()
+                if changed_in_the_check:
+                    make_the_change()
             else:
                 # The interpreter's spare dicts taken, making one is an allocation that the
                 # collector counts (the dict of this frame's locals held too: a profiler,
@@ -566,13 +585,13 @@ def test_a_key_put_in_the_source_while_the_check_makes_the_sheets_namespace_is_s
             gc.set_threshold(*thresholds)
             spare_dicts.clear()
         got.extend(rows)
-        return got, key.src is not None
+        return got, bool(changed)
 
-    got, key_in_the_check = read(per_cell=False)
-    assert got == read(per_cell=True, key_in_the_check=key_in_the_check)
-    # 3.11 is where a collection comes inside the check: without the key there, this
+    got, changed_in_the_check = read(per_cell=False)
+    assert got == read(per_cell=True, changed_in_the_check=changed_in_the_check)
+    # 3.11 is where a collection comes inside the check: without the change there, this
     # would test nothing
-    assert key_in_the_check or sys.version_info[:2] != (3, 11)
+    assert changed_in_the_check or sys.version_info[:2] != (3, 11)
 
 
 # --------------------------------------------------------------------------- StopIteration from code a row calls

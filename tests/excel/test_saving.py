@@ -177,6 +177,23 @@ def refusing_to_replace(book, code):
     return "replace", refuse_to_replace
 
 
+def written_once(book):
+    """Makes the book's workbook one the library can write once only, as openpyxl's
+    write-only workbook is: a second `save` raises. Gives the list of the files it was
+    asked to write into."""
+    asked = []
+    library_save = book.workbook.save
+
+    def save(file):
+        asked.append(file)
+        if len(asked) > 1:
+            raise RuntimeError("this workbook was written already")
+        library_save(file)
+
+    book.workbook.save = save
+    return asked
+
+
 # Each case: the step that fails, its errno, and whether the save then writes the target
 # in place (else it fails with that errno, naming the target).
 @pytest.mark.parametrize("refusing, code, in_place", [
@@ -189,14 +206,17 @@ def refusing_to_replace(book, code):
     (refusing_new_files, errno.ENAMETOOLONG, False),
     (refusing_to_replace, errno.EBUSY, True),         # a mount point the system did not tell
     (refusing_to_replace, errno.EPERM, True),         # a file that may not be replaced (immutable, say)
+    (refusing_to_replace, errno.EACCES, True),        # a security module that forbids replacing it
     (refusing_to_replace, errno.EIO, False),
 ], ids=["no write access", "not permitted", "read-only file system", "no space left", "quota", "too many open files",
-        "name too long", "rename: busy", "rename: not permitted", "rename: input/output error"])
+        "name too long", "rename: busy", "rename: not permitted", "rename: access refused",
+        "rename: input/output error"])
 def test_a_new_file_that_cannot_be_made_or_renamed_writes_in_place_or_fails(book, monkeypatch, refusing, code,
                                                                             in_place, saved_cells):
     book.write("old")
     book.save()
     inode = os.stat(book.filename).st_ino
+    asked = written_once(book)
     monkeypatch.setattr(os, *refusing(book, code))
     book.write("new")
     if in_place:
@@ -206,9 +226,77 @@ def test_a_new_file_that_cannot_be_made_or_renamed_writes_in_place_or_fails(book
             book.save()
         assert (raised.value.errno, raised.value.filename, raised.value.filename2) == (code, book.filename, None)
     monkeypatch.undo()
+    # the library writes the workbook once, into the new file when one was made
+    assert len(asked) == (1 if in_place or refusing is refusing_to_replace else 0)
     assert os.stat(book.filename).st_ino == inode
     assert saved_cells(book.filename) == {"A1": "new" if in_place else "old"}
     assert os.listdir(os.path.dirname(book.filename)) == ["out.xlsx"]
+
+
+def bytes_of(path):
+    """The file's bytes as a stream, which openpyxl reads whatever the file's name."""
+    with open(path, "rb") as f:
+        return io.BytesIO(f.read())
+
+
+def refusing_to_remove(book):
+    """os.remove as it is in a folder whose files may not be removed (the library removes
+    temporary files of its own elsewhere)."""
+    folder = os.stat(os.path.dirname(book.filename))
+    real_remove = os.remove
+
+    def refuse_to_remove(path, *, dir_fd=None):
+        where = os.fstat(dir_fd) if dir_fd is not None else os.stat(os.path.dirname(os.path.abspath(path)))
+        if os.path.samestat(where, folder):
+            raise PermissionError(errno.EPERM, os.strerror(errno.EPERM), path)
+        real_remove(path, dir_fd=dir_fd)
+    return "remove", refuse_to_remove
+
+
+def test_a_temporary_file_the_save_cannot_remove_is_reported(book, monkeypatch, saved_cells):
+    book.write("old")
+    book.save()
+    monkeypatch.setattr(os, *refusing_to_replace(book, errno.EBUSY))
+    monkeypatch.setattr(os, *refusing_to_remove(book))
+    book.write("new")
+    with pytest.warns(RuntimeWarning) as warned:
+        book.save()
+    monkeypatch.undo()
+    folder = os.path.dirname(book.filename)
+    left = [os.path.join(folder, name) for name in os.listdir(folder) if name != "out.xlsx"]
+    assert len(left) == 1 and len(warned) == 1
+    assert repr(left[0]) in str(warned[0].message) and repr(book.filename) in str(warned[0].message)
+    assert saved_cells(book.filename) == saved_cells(bytes_of(left[0])) == {"A1": "new"}
+
+
+class FullDisk(io.BufferedWriter):
+    def write(self, data):
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+
+def test_the_new_file_is_kept_when_its_bytes_cannot_be_put_in_place(book, monkeypatch, saved_cells):
+    """The library is not asked again: once the target is opened for them, the new file
+    holds the only whole copy of the new workbook."""
+    book.write("old")
+    book.save()
+    real_open = builtins.open
+
+    def open_on_a_full_disk(file, mode="r", *args, **kwargs):
+        if file == book.filename and "w" in mode:
+            return FullDisk(io.FileIO(file, "wb"))
+        return real_open(file, mode, *args, **kwargs)
+
+    monkeypatch.setattr(os, *refusing_to_replace(book, errno.EBUSY))
+    monkeypatch.setattr(builtins, "open", open_on_a_full_disk)
+    book.write("new")
+    with pytest.raises(OSError) as raised:
+        book.save()
+    monkeypatch.undo()
+    folder = os.path.dirname(book.filename)
+    kept = [os.path.join(folder, name) for name in os.listdir(folder) if name != "out.xlsx"]
+    assert (raised.value.errno, raised.value.filename) == (errno.ENOSPC, book.filename)
+    assert len(kept) == 1 and getattr(raised.value, "__notes__", None) == ["the new workbook is kept in %r" % kept[0]]
+    assert saved_cells(bytes_of(kept[0])) == {"A1": "new"}
 
 
 def test_save_into_a_missing_folder_raises_the_library_error(book, tmp_path):
@@ -409,11 +497,19 @@ def read_only_file_system(request):
     return path, contextlib.nullcontext()
 
 
+def append_only_file(request):
+    """A workbook that may be added to, but neither truncated nor replaced."""
+    path = earlier_workbook(request.getfixturevalue("tmp_path") / "out.xlsx")
+    request.getfixturevalue("append_only")(path)
+    return path, contextlib.nullcontext()
+
+
 @pytest.mark.parametrize("unwritable, code, refusal", [
     (read_only_mode, errno.EACCES, PermissionError),
     (access_says_no, errno.EACCES, PermissionError),
     (read_only_file_system, errno.EROFS, OSError),    # as open() says it: not a PermissionError
-], ids=["mode 0444", "os.access says no", "read-only file system"])
+    (append_only_file, errno.EPERM, PermissionError),
+], ids=["mode 0444", "os.access says no", "read-only file system", "append-only file"])
 def test_a_file_the_process_may_not_write_is_refused_as_open_refuses_it(excel_module, request, unwritable, code,
                                                                        refusal):
     path, saving = unwritable(request)
@@ -646,6 +742,68 @@ def test_a_mounted_workbook_is_saved_in_place(excel_module, tmp_path, bind_mount
     monkeypatch.undo()
     assert saved_cells(host) == {"A1": "new"}        # through the mount, into the host's file
     assert os.listdir(tmp_path / "data") == ["book.xlsx"]
+    assert not [name for name in made if name.startswith(".corvane-save-")]  # told before any was made
+
+
+@pytest.fixture
+def append_only(tmp_path):
+    """Makes a folder or file append-only (root only): a folder's files can be made and
+    written, but none removed or renamed; a file can be added to, but neither truncated
+    nor replaced. The flag is cleared after the test, whatever the test did."""
+    marked = []
+
+    def mark(path):
+        if os.geteuid() != 0 or not shutil.which("chattr"):
+            pytest.skip("the append-only flag needs root and chattr(1)")
+        done = subprocess.run(["chattr", "+a", str(path)], capture_output=True, text=True)
+        if done.returncode:
+            pytest.skip("this file system keeps no append-only flag: " + done.stderr.strip())
+        marked.append(path)
+
+    try:
+        yield mark
+    finally:
+        for path in marked:
+            subprocess.run(["chattr", "-a", str(path)], check=True)
+
+
+def ordinary_workbook():
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "new"
+    return wb
+
+
+def write_only_workbook():
+    """openpyxl's write-only workbook, which the library can write once only."""
+    wb = openpyxl.Workbook(write_only=True)
+    wb.create_sheet().append(["new"])
+    return wb
+
+
+@pytest.mark.parametrize("make_workbook, earlier", [
+    (ordinary_workbook, True), (write_only_workbook, True), (write_only_workbook, False),
+], ids=["ordinary", "write-only", "write-only, new target"])
+def test_an_append_only_folder_is_written_in_place(excel_module, tmp_path, append_only, monkeypatch, make_workbook,
+                                                   earlier, saved_cells):
+    folder = tmp_path / "log"
+    folder.mkdir()
+    path = earlier_workbook(folder / "book.xlsx") if earlier else str(folder / "book.xlsx")
+    append_only(folder)
+    made = []
+    real_open = os.open
+
+    def open_noting_new_files(path, flags, mode=0o777, *, dir_fd=None):
+        if flags & os.O_CREAT:
+            made.append(os.path.basename(path))
+        return real_open(path, flags, mode, dir_fd=dir_fd)
+
+    x = excel_module.Excel(path)
+    x.workbook = make_workbook()
+    monkeypatch.setattr(os, "open", open_noting_new_files)
+    x.save()
+    monkeypatch.undo()
+    assert saved_cells(path) == {"A1": "new"}
+    assert os.listdir(folder) == ["book.xlsx"]
     assert not [name for name in made if name.startswith(".corvane-save-")]  # told before any was made
 
 
