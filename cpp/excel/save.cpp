@@ -515,10 +515,8 @@ public:
     NewFile& operator=(const NewFile&) = delete;
     // whatever no other way of ending covered (an error that is no Python error)
     ~NewFile() {
-        if (state_ != State::held) return;
-        close_quietly(file_);
         try {
-            remove_name();
+            release([](py::error_already_set&) {});
         } catch (...) {
         }
     }
@@ -617,42 +615,46 @@ public:
     // Closes it and removes its name, once the save no longer needs it; a name that cannot
     // be removed is left with a warning that names it.
     void remove() {
-        if (state_ != State::held) return;
-        state_ = State::removed;
-        close_quietly(file_);
-        try {
-            remove_name();
-        } catch (py::error_already_set& e) {
+        release([&](py::error_already_set& e) {
             if (!e.matches(PyExc_OSError)) throw;
             py::str message = pyutil::percent("could not remove %r, the temporary file of the save to %r: %s",
                                               pyutil::tuple_of(place_.folder.shown_path(name_), place_.shown,
                                                                e.value().attr("strerror")));
             if (PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(message.ptr()), 1) < 0)
                 throw py::error_already_set();
-        }
+        });
     }
 
     // Closes it and removes its name as the save fails with `failure`; a name that cannot
     // be removed is named in a note on that error, which goes on all the same.
     void discard(py::error_already_set& failure) noexcept {
+        try {
+            release([&](py::error_already_set& e) {
+                py::object why =
+                    e.matches(PyExc_OSError) ? py::object(e.value().attr("strerror")) : pyutil::str(e.value());
+                note(failure, pyutil::percent("could not remove %r, the temporary file of the save: %s",
+                                              pyutil::tuple_of(place_.folder.shown_path(name_), why)));
+            });
+        } catch (...) {
+        }
+    }
+
+private:
+    enum class State { none, held, renamed, removed, kept };
+
+    // Closes the file and removes its name, while it holds both; `failed` is given the
+    // error of a removal that fails.
+    template <typename Failed>
+    void release(Failed&& failed) {
         if (state_ != State::held) return;
         state_ = State::removed;
         close_quietly(file_);
         try {
             remove_name();
         } catch (py::error_already_set& e) {
-            try {
-                py::object why =
-                    e.matches(PyExc_OSError) ? py::object(e.value().attr("strerror")) : pyutil::str(e.value());
-                note(failure, pyutil::percent("could not remove %r, the temporary file of the save: %s",
-                                              pyutil::tuple_of(place_.folder.shown_path(name_), why)));
-            } catch (...) {
-            }
+            failed(e);
         }
     }
-
-private:
-    enum class State { none, held, renamed, removed, kept };
 
     void remove_name() { place_.os.attr("remove")(name_, "dir_fd"_a = place_.folder.fd()); }
 

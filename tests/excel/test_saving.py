@@ -253,6 +253,12 @@ def refusing_to_remove(book):
     return "remove", refuse_to_remove
 
 
+def left_beside(book):
+    """The paths of the files in the target's folder other than the target."""
+    folder, target = os.path.split(book.filename)
+    return [os.path.join(folder, name) for name in os.listdir(folder) if name != target]
+
+
 def test_a_temporary_file_the_save_cannot_remove_is_reported(book, monkeypatch, saved_cells):
     book.write("old")
     book.save()
@@ -262,8 +268,7 @@ def test_a_temporary_file_the_save_cannot_remove_is_reported(book, monkeypatch, 
     with pytest.warns(RuntimeWarning) as warned:
         book.save()
     monkeypatch.undo()
-    folder = os.path.dirname(book.filename)
-    left = [os.path.join(folder, name) for name in os.listdir(folder) if name != "out.xlsx"]
+    left = left_beside(book)
     assert len(left) == 1 and len(warned) == 1
     assert repr(left[0]) in str(warned[0].message) and repr(book.filename) in str(warned[0].message)
     assert saved_cells(book.filename) == saved_cells(bytes_of(left[0])) == {"A1": "new"}
@@ -292,8 +297,7 @@ def test_the_new_file_is_kept_when_its_bytes_cannot_be_put_in_place(book, monkey
     with pytest.raises(OSError) as raised:
         book.save()
     monkeypatch.undo()
-    folder = os.path.dirname(book.filename)
-    kept = [os.path.join(folder, name) for name in os.listdir(folder) if name != "out.xlsx"]
+    kept = left_beside(book)
     assert (raised.value.errno, raised.value.filename) == (errno.ENOSPC, book.filename)
     assert len(kept) == 1 and getattr(raised.value, "__notes__", None) == ["the new workbook is kept in %r" % kept[0]]
     assert saved_cells(bytes_of(kept[0])) == {"A1": "new"}
@@ -700,33 +704,36 @@ def test_save_follows_links_as_open_does(book, tmp_path, links, written, saved_c
     assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == files
 
 
-@pytest.fixture
-def bind_mount(tmp_path):
-    """Mounts a file over another (root only), as a container mounts a single file; gives
-    the call, and unmounts after the test."""
-    mounted = []
+def as_root(command, undo, what):
+    """A call that runs `command` on its arguments (root only; the test is skipped, saying
+    why, where that can't be had), and `undo` on the last of them after the test, whatever
+    the test did; as a generator for a fixture to yield from."""
+    done_on = []
 
-    def mount(source, target):
-        if os.geteuid() != 0 or not shutil.which("mount"):
-            pytest.skip("mounting a file needs root and mount(8)")
-        done = subprocess.run(["mount", "--bind", str(source), str(target)], capture_output=True, text=True)
+    def run(*paths):
+        if os.geteuid() != 0 or not shutil.which(command[0]):
+            pytest.skip("%s needs root and %s" % (what, command[0]))
+        done = subprocess.run(command + [str(p) for p in paths], capture_output=True, text=True)
         if done.returncode:
-            pytest.skip("mounting a file is not permitted here: " + done.stderr.strip())
-        mounted.append(target)
+            pytest.skip("%s is not to be had here: %s" % (what, done.stderr.strip()))
+        done_on.append(paths[-1])
 
     try:
-        yield mount
+        yield run
     finally:
-        for target in mounted:
-            subprocess.run(["umount", str(target)], check=True)
+        for path in done_on:
+            subprocess.run(undo + [str(path)], check=True)
 
 
-def test_a_mounted_workbook_is_saved_in_place(excel_module, tmp_path, bind_mount, monkeypatch, saved_cells):
-    (tmp_path / "host").mkdir()
-    (tmp_path / "data").mkdir()
-    host = earlier_workbook(tmp_path / "host" / "book.xlsx")
-    path = earlier_workbook(tmp_path / "data" / "book.xlsx")
-    bind_mount(host, path)
+@pytest.fixture
+def bind_mount():
+    """Mounts a file over another, as a container mounts a single file; unmounted after
+    the test."""
+    yield from as_root(["mount", "--bind"], ["umount"], "mounting a file")
+
+
+def noting_new_files(monkeypatch):
+    """os.open made to note the names of the files it makes; gives the list of them."""
     made = []
     real_open = os.open
 
@@ -735,9 +742,19 @@ def test_a_mounted_workbook_is_saved_in_place(excel_module, tmp_path, bind_mount
             made.append(os.path.basename(path))
         return real_open(path, flags, mode, dir_fd=dir_fd)
 
+    monkeypatch.setattr(os, "open", open_noting_new_files)
+    return made
+
+
+def test_a_mounted_workbook_is_saved_in_place(excel_module, tmp_path, bind_mount, monkeypatch, saved_cells):
+    (tmp_path / "host").mkdir()
+    (tmp_path / "data").mkdir()
+    host = earlier_workbook(tmp_path / "host" / "book.xlsx")
+    path = earlier_workbook(tmp_path / "data" / "book.xlsx")
+    bind_mount(host, path)
     x = excel_module.Excel(path, load=True)
     x.workbook.active["A1"] = "new"
-    monkeypatch.setattr(os, "open", open_noting_new_files)
+    made = noting_new_files(monkeypatch)
     x.save()
     monkeypatch.undo()
     assert saved_cells(host) == {"A1": "new"}        # through the mount, into the host's file
@@ -746,25 +763,11 @@ def test_a_mounted_workbook_is_saved_in_place(excel_module, tmp_path, bind_mount
 
 
 @pytest.fixture
-def append_only(tmp_path):
-    """Makes a folder or file append-only (root only): a folder's files can be made and
-    written, but none removed or renamed; a file can be added to, but neither truncated
-    nor replaced. The flag is cleared after the test, whatever the test did."""
-    marked = []
-
-    def mark(path):
-        if os.geteuid() != 0 or not shutil.which("chattr"):
-            pytest.skip("the append-only flag needs root and chattr(1)")
-        done = subprocess.run(["chattr", "+a", str(path)], capture_output=True, text=True)
-        if done.returncode:
-            pytest.skip("this file system keeps no append-only flag: " + done.stderr.strip())
-        marked.append(path)
-
-    try:
-        yield mark
-    finally:
-        for path in marked:
-            subprocess.run(["chattr", "-a", str(path)], check=True)
+def append_only():
+    """Makes a folder or file append-only: a folder's files can be made and written, but
+    none removed or renamed; a file can be added to, but neither truncated nor replaced.
+    The flag is cleared after the test."""
+    yield from as_root(["chattr", "+a"], ["chattr", "-a"], "the append-only flag")
 
 
 def ordinary_workbook():
@@ -789,17 +792,9 @@ def test_an_append_only_folder_is_written_in_place(excel_module, tmp_path, appen
     folder.mkdir()
     path = earlier_workbook(folder / "book.xlsx") if earlier else str(folder / "book.xlsx")
     append_only(folder)
-    made = []
-    real_open = os.open
-
-    def open_noting_new_files(path, flags, mode=0o777, *, dir_fd=None):
-        if flags & os.O_CREAT:
-            made.append(os.path.basename(path))
-        return real_open(path, flags, mode, dir_fd=dir_fd)
-
     x = excel_module.Excel(path)
     x.workbook = make_workbook()
-    monkeypatch.setattr(os, "open", open_noting_new_files)
+    made = noting_new_files(monkeypatch)
     x.save()
     monkeypatch.undo()
     assert saved_cells(path) == {"A1": "new"}
