@@ -354,13 +354,18 @@ class StrNamedLike(str):
 
 class RebasingNamedLike(StrNamedLike):
     """A str subclass whose comparison gives the source's class other bases (its method
-    order is made anew, the old one freed), whose getCell reads one row down."""
+    order is made anew, the old one freed), then moves the rows one down. The new bases'
+    getCell reads what the old one reads: when the bases change during a look-up of
+    getCell on that class, the interpreter caches what the walk it had begun found, the
+    old getCell, until another look-up takes its slot in the type cache, so which of the
+    two a later call finds is the cache's doing."""
 
     def move(self):
         cls = type(self.src)
         base = cls.__bases__[0]
-        cls.__bases__ = (type("Shifted", (base,), {
-            "getCell": lambda src, sheet, row, col: base.getCell(src, sheet, row + 1, col)}),)
+        cls.__bases__ = (type("Rebased", (base,), {
+            "getCell": lambda src, sheet, row, col: base.getCell(src, sheet, row, col)}),)
+        super().move()
 
 
 class RaisingNamedLike(StrNamedLike):
