@@ -1,6 +1,7 @@
 // Excel.save: the workbook goes into a new file beside the target, which is made its
 // owner's alone, given the earlier file's group, extended attributes (its ACL among them)
-// and mode before the workbook is written into it, is synced, and is then renamed over
+// and mode before the workbook is written into it (a new target's: the bits open() would
+// give, once it is written), is synced, and is then renamed over
 // the target. A save that fails leaves the earlier file as it was and nothing beside it;
 // a save changes what the file holds and nothing else. Where no new file can stand in for
 // the earlier one (other hard links, another owner, a group, ACL or attribute this process
@@ -12,6 +13,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@ enum class Step {
     look_up,          // the earlier file's status
     list_attributes,  // the names of a file's extended attributes
     read_attribute,   // the value of one of the earlier file's extended attributes
+    folder_default,   // the folder's default ACL, for the bits open() gives a new file there
     make_file,        // the temporary file
     give_access,      // the earlier file's group or ACL, given to the new file
     set_attribute,    // one of its other extended attributes, set on the new file
@@ -84,6 +88,8 @@ constexpr Outcomes outcomes(Step step) {
     case Step::list_attributes: return {fail,  in_place, fail,     go_on,      go_on, fail,   fail,     fail};
     // an attribute gone since it was listed has nothing to keep
     case Step::read_attribute:  return {fail,  in_place, fail,     in_place,   go_on, fail,   fail,     fail};
+    // a folder without one, or on a file system that keeps none: the umask decides
+    case Step::folder_default:  return {fail,  in_place, fail,     go_on,      go_on, fail,   fail,     fail};
     // a folder that takes no new file
     case Step::make_file:       return {retry, in_place, in_place, fail,       fail,  fail,   fail,     fail};
     // a default ACL already gone is no ACL
@@ -385,22 +391,77 @@ void refuse_unwritable(const Place& place) {
     pyutil::raise_with(py::type::of(error), error);
 }
 
-// What the new file takes from the earlier one before the workbook goes into it.
+// What the new file takes from the earlier one before the workbook goes into it; for a
+// new target, only the bits open() would give it.
 struct Access {
     py::object mode = py::none(), gid = py::none();
     py::dict attributes;  // its extended attributes by name, its ACL among them
-    // Whether there is an earlier file: a new one gets none of this, open() would make
-    // it as the folder says.
-    bool known() const { return !mode.is_none(); }
-
-    // The permission bits the new file is made with: its owner's alone while the earlier
-    // file's access is still to be given; for a new target the bits open() gives a new
-    // file (0o666 under the umask or a folder's default ACL), which the saved workbook
-    // gets all the same, so the file lets in no one who could not open the saved one.
-    int made_with() const { return known() ? 0600 : 0666; }
+    // Whether there is an earlier file (its group read); else `mode` holds the bits open()
+    // gives a new file in the folder, which the new one gets once the workbook is in it.
+    bool known() const { return !gid.is_none(); }
 };
 
 const char* const acl_name = "system.posix_acl_access";
+const char* const default_acl_name = "system.posix_acl_default";
+
+// The process's umask, read without setting it (os.umask can only set it, and another
+// thread could make a file in between); -1 where the system does not say.
+int current_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                return std::stoi(line.substr(6), nullptr, 8);
+            } catch (const std::exception&) {
+                return -1;
+            }
+        }
+    return -1;
+}
+
+// The permission bits a default ACL (its xattr: version 2, then 8-byte entries of tag,
+// permission and id) leaves a file made with 0o666: its owner's, mask's (else owning
+// group's) and others' entries; -1 for a value that is no such ACL.
+int default_acl_bits(py::handle value) {
+    constexpr int user_obj = 0x01, group_obj = 0x04, mask = 0x10, other = 0x20;
+    if (!PyBytes_Check(value.ptr())) return -1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(value.ptr()));
+    size_t size = static_cast<size_t>(PyBytes_GET_SIZE(value.ptr()));
+    if (size < 4 || (size - 4) % 8 != 0) return -1;
+    auto u16 = [&](size_t at) { return bytes[at] | bytes[at + 1] << 8; };
+    if (u16(0) != 2 || u16(2) != 0) return -1;
+    int owner = -1, group = -1, masked = -1, others = -1;
+    for (size_t at = 4; at < size; at += 8) {
+        int perm = u16(at + 2) & 7;
+        switch (u16(at)) {
+        case user_obj: owner = perm; break;
+        case group_obj: group = perm; break;
+        case mask: masked = perm; break;
+        case other: others = perm; break;
+        default: break;
+        }
+    }
+    if (masked >= 0) group = masked;
+    if (owner < 0 || group < 0 || others < 0) return -1;
+    return (owner << 6 | group << 3 | others) & 0666;
+}
+
+// The bits open() gives a new file in the folder: 0o666 less what the folder's default
+// ACL withholds where it has one (the umask then plays no part), else less the umask.
+// False where they cannot be known: then in place, where open() makes the file itself.
+bool bits_open_gives(const Place& place, Access& access) {
+    py::handle os = place.os;
+    py::object acl = py::none();
+    if (pyutil::has_attr(os, "getxattr") &&
+        !attempt<Step::folder_default>(
+            [&] { acl = os.attr("getxattr")(place.folder.path_of(py::str("")), default_acl_name); }))
+        return false;
+    int bits = acl.is_none() ? current_umask() : default_acl_bits(acl);
+    if (bits < 0) return false;
+    access.mode = py::int_(acl.is_none() ? 0666 & ~bits : bits);
+    return true;
+}
 
 // The names of a file's extended attributes, of the earlier file by its path (not
 // following a link, as the calls take no folder descriptor) or of the new one by its
@@ -440,7 +501,7 @@ bool access_of(const Place& place, py::handle info, Access& access) {
 bool earlier_access(const Place& place, Access& access) {
     if (keeps_its_entries(place)) return false;
     py::object info = stat_of(place);
-    if (info.is_none()) return true;
+    if (info.is_none()) return bits_open_gives(place, access);
     if (keeps_itself_in_place(place.os, info)) return false;
     refuse_unwritable(place);
     return !unreplaceable(place) && access_of(place, info, access);
@@ -521,17 +582,17 @@ public:
         }
     }
 
-    // Makes it with the permission bits `mode`, as a file object of the module's `open`
-    // that owns its descriptor from the moment the opener hands it over: only that object
-    // ever closes it. Read and write, so that its bytes can be read back through the file
-    // the library wrote, whatever mode it has been given since. False when the folder
-    // takes no new file.
-    bool make(int mode) {
+    // Makes it its owner's alone (0o600, whatever the umask or a folder's default ACL would
+    // give), as a file object of the module's `open` that owns its descriptor from the
+    // moment the opener hands it over: only that object ever closes it. Read and write, so
+    // that its bytes can be read back through the file the library wrote, whatever mode it
+    // has been given since. False when the folder takes no new file.
+    bool make() {
         static_assert(!outcomes(Step::make_file).answers(Then::go_on));
         py::handle os = place_.os;
         // os.open looked up now, so a replacement is the one used
         py::object opener = py::module_::import("functools")
-                                .attr("partial")(os.attr("open"), "mode"_a = mode, "dir_fd"_a = place_.folder.fd());
+                                .attr("partial")(os.attr("open"), "mode"_a = 0600, "dir_fd"_a = place_.folder.fd());
         for (int tries = 0; tries < 100; ++tries) {
             // A short name of its own, whatever the target's, so that every name the file
             // system takes for the target can be saved through a temporary file.
@@ -558,12 +619,14 @@ public:
 
     py::object fileno() const { return file_.attr("fileno")(); }
 
-    // The workbook written into it by the library, then flushed and synced to disk: on
-    // disk before it takes the target's name.
-    void write(py::handle workbook) {
+    // The workbook written into it by the library, then flushed, given the bits `mode`
+    // where it is not None (a new target's, which let in no one before the workbook is
+    // whole) and synced to disk: on disk, bits and all, before it takes the target's name.
+    void write(py::handle workbook, py::handle mode) {
         library_save(workbook, file_);
         naming(place_.shown, [&] {
             file_.attr("flush")();
+            if (!mode.is_none()) place_.os.attr("fchmod")(fileno(), mode);
             place_.os.attr("fsync")(fileno());
         });
     }
@@ -673,22 +736,22 @@ private:
 // Writes the workbook to a new file beside the target, then renames that over it, or,
 // where the rename is refused, puts its bytes in place; false, having left nothing behind
 // and the library not asked, when the target is to be written in place from the start.
-// While an earlier file exists the new one is made its owner's alone (0o600, whatever the
-// umask or a folder's default ACL would give) and gets the earlier one's group, ACL,
-// attributes and mode before any byte of the workbook goes into it, so no one who may not
-// open the earlier file can open the new one at any moment; a new target is made as open()
-// makes it.
+// The new file is made its owner's alone (0o600, whatever the umask or a folder's default
+// ACL would give). Where an earlier file exists, it gets that file's group, ACL, attributes
+// and mode before any byte of the workbook goes into it, so no one who may not open the
+// earlier file can open the new one at any moment; for a new target, the bits open() would
+// give it once the workbook is whole, so it ends as open() makes it.
 bool save_beside(const Place& place, py::handle workbook) {
     Access access;
     if (!naming(place.shown, [&] { return earlier_access(place, access); })) return false;
     NewFile file(place);
-    if (!naming(place.shown, [&] { return file.make(access.made_with()); })) return false;
+    if (!naming(place.shown, [&] { return file.make(); })) return false;
     try {
         if (!naming(place.shown, [&] { return give_access(place.os, file.fileno(), access); })) {
             file.remove();
             return false;
         }
-        file.write(workbook);  // the library's errors go on as they are
+        file.write(workbook, access.known() ? py::none() : access.mode);  // the library's errors go on as they are
         if (file.take_name()) {
             sync_folder(place);
             return true;

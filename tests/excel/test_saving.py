@@ -542,17 +542,22 @@ def default_acl_granting_nobody(folder):
     return 0o077
 
 
+@pytest.mark.parametrize("earlier", [True, False], ids=["earlier file", "new target"])
 @pytest.mark.parametrize("folder_setting", [umask_022, default_acl_granting_nobody],
                          ids=["umask 022", "folder default ACL"])
 def test_no_one_who_may_not_open_the_earlier_file_can_open_the_new_one_while_it_is_saved(
-        excel_module, request, monkeypatch, folder_setting, saved_cells):
+        excel_module, request, monkeypatch, folder_setting, earlier, saved_cells):
+    """A new target lets in whom open() would let in, and no one before the workbook is
+    whole in the new file."""
     needs_root()
     folder = folder_of_its_own(request)
-    path = earlier_workbook(os.path.join(folder, "out.xlsx"))
-    os.chmod(path, 0o600)                             # its owner's alone
+    path = os.path.join(folder, "out.xlsx")
+    if earlier:
+        earlier_workbook(path)
+        os.chmod(path, 0o600)                         # its owner's alone
     umask = os.umask(folder_setting(folder))
     request.addfinalizer(lambda: os.umask(umask))
-    before = access(path)
+    before = access(path) if earlier else None
     let_in = []
     real_open = os.open
 
@@ -578,7 +583,9 @@ def test_no_one_who_may_not_open_the_earlier_file_can_open_the_new_one_while_it_
 
     for call in ("open", "fchown", "setxattr", "removexattr", "fchmod", "fsync"):
         watched(call)
-    x = excel_module.Excel(path, load=True)
+    x = excel_module.Excel(path, load=earlier)
+    if not earlier:
+        x.workbook = openpyxl.Workbook()
     library_save = x.workbook.save
 
     def save(file):
@@ -590,7 +597,12 @@ def test_no_one_who_may_not_open_the_earlier_file_can_open_the_new_one_while_it_
     x.workbook.active["A1"] = "new"
     x.save()
     monkeypatch.undo()
-    assert let_in == []
+    if not earlier:
+        with open(os.path.join(folder, "made by open"), "wb"):
+            pass
+        before = access(os.path.join(folder, "made by open"))
+    # a new target's file is open to others only once it has the bits open() gives
+    assert [moment for moment, _ in let_in if earlier or moment not in ("after fchmod", "after fsync")] == []
     assert access(path) == before
     assert saved_cells(path) == {"A1": "new"}
 
